@@ -1,0 +1,4 @@
+#include "dos/doscmd.h"
+
+void OS() {}
+void DIRECTORYCHANGE() {}

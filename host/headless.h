@@ -1,0 +1,81 @@
+// The headless front end: the same video buffer and keyboard as the terminal,
+// fed from a key script, with helpers to read the screen. For tests.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "pc/console.h"
+
+namespace host {
+
+// Thrown from the program's key wait when the script has nothing more to give.
+struct ScriptEnded {};
+
+class Headless : public pc::FrontEnd {
+public:
+    // ---- the script, consumed in order. A key is handed to the BIOS keyboard
+    // buffer only when that buffer is empty, as a user typing slowly would.
+    Headless& key(uint8_t ch, uint8_t scan = 0);   // ch 0: extended key with scan code
+    Headless& ext(uint8_t scan) { return key(0, scan); }
+    Headless& text(std::string_view chars);        // plain characters (scan codes filled in)
+    Headless& enter();
+    Headless& esc();
+    // Holds the rest of the script until cond() holds (tested at every keyboard
+    // test and wait); fails the run (throws ScriptEnded) after timeout_ms.
+    Headless& until(std::function<bool()> cond, int timeout_ms = 20000);
+    // Runs an action when the script reaches it.
+    Headless& then(std::function<void()> action);
+    // Keys put into the BIOS buffer at once (type-ahead), now.
+    void type_ahead(std::string_view chars);
+    bool script_done() const { return steps_.empty(); }
+
+    // ---- the screen
+    std::string row(int y) const;          // row y (1..25) as UTF-8, 80 columns
+    std::string row_raw(int y) const;      // code page 437 bytes
+    std::string text_at(int x, int y, int n) const;  // n cells from (x, y), UTF-8
+    uint8_t ch(int x, int y) const;
+    uint8_t attr(int x, int y) const;
+    int cursor_x() const;                  // 1-based
+    int cursor_y() const;
+    bool cursor_visible() const;
+    std::string dump() const;              // the whole screen, rows joined by '\n'
+    int bells() const { return bells_; }
+    int refreshes() const { return refreshes_; }
+
+    // ---- FrontEnd
+    void refresh(bool force) override;
+    void wait_input(int timeout_ms) override;
+    void bell() override;
+    void tone(unsigned hz, bool on) override;
+    void suspend() override {}
+    void resume() override {}
+
+    int tones() const { return tones_; }
+
+private:
+    struct Step {
+        enum Kind { Key, Until, Then } kind;
+        pc::Keystroke k{};
+        std::function<bool()> cond;
+        std::function<void()> action;
+        int timeout_ms = 0;
+        long long deadline_ms = 0;
+    };
+    bool advance();  // feeds what it can; false when it must wait
+    std::deque<Step> steps_;
+    int bells_ = 0;
+    int tones_ = 0;
+    int refreshes_ = 0;
+};
+
+// Installs a fresh headless front end as the machine's front end.
+Headless& install_headless();
+
+// Code page 437 to Unicode.
+char32_t cp437_to_unicode(uint8_t c);
+std::string cp437_to_utf8(std::string_view cp437);
+
+}  // namespace host

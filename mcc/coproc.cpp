@@ -1,0 +1,3 @@
+#include "mcc/mcc.h"
+
+void COPROC_SLIH(uint8_t byte) { (void)byte; }

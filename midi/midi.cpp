@@ -1,0 +1,6 @@
+#include "midi/midi.h"
+
+void MIDIREADER() {}
+void MIDICOMMAND() {}
+void PROGRAMCHANGE() {}
+void BULKDATA() {}

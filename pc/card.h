@@ -1,0 +1,89 @@
+// The MPU-401 card model and what stands behind its MIDI connectors.
+//
+// Data port at the base, status (read) / command (write) at base + 1. Status bit 6
+// low = ready to accept a byte, bit 7 low = a byte is waiting; other bits read 1.
+// After power-on or reset the card is in intelligent mode: it acknowledges commands
+// with 0xFE, answers 0xAC with the acknowledge and the version byte 0x15, sends
+// 0xFD at a steady rate between 0x95 and 0x94, and enters UART mode on 0x3F. In
+// UART mode data written is MIDI output, received MIDI is read from the data port,
+// and only the reset 0xFF is obeyed (and acknowledged).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "pc/machine.h"
+
+namespace pc {
+
+// What the card's MIDI IN and MIDI OUT are connected to. Implementations live
+// in host/ (none/sim/loop/RtMidi/raw).
+class MidiTransport {
+public:
+    using Receiver = std::function<void(const uint8_t* data, size_t count)>;
+    virtual ~MidiTransport() = default;
+
+    // Starts the transport; bytes received from then on go to the receiver, from
+    // any thread. Returns false (with a message in error()) when it cannot start.
+    virtual bool start(Receiver receiver) = 0;
+    virtual void stop() = 0;
+
+    // Bytes from the card's MIDI OUT, in order, as a raw stream (a message-based
+    // transport frames them itself). Called from the card's output thread; it may
+    // block while the transport is slow. Returns the number of bytes it could not
+    // deliver (0 when all went out).
+    virtual size_t send(const uint8_t* data, size_t count) = 0;
+
+    // False once the transport has gone away (a JACK server that stopped).
+    virtual bool alive() const { return true; }
+    virtual std::string error() const { return {}; }
+    virtual std::string describe() const = 0;
+};
+
+struct CardStats {
+    uint64_t received = 0;         // bytes from the transport into the input queue
+    uint64_t input_overflow = 0;   // bytes lost because the input queue was full
+    uint64_t sent = 0;             // bytes handed to the transport
+    uint64_t send_failed = 0;      // bytes the transport could not deliver
+};
+
+struct CardOptions {
+    size_t input_queue_bytes = 8u << 20;  // a long dump must fit
+    size_t output_queue_bytes = 4096;
+    bool pace_cable = false;              // hold MIDI OUT to 3,125 bytes a second
+    int pace_sysex_ms = 0;                // pause after each F7 sent (0..1000)
+};
+
+class Mpu401;
+
+// Installs a card on the machine: ports base and base + 1, interrupt line irq.
+// The card takes ownership of the transport. Only one card at a time.
+Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport,
+                     const CardOptions& options = {});
+void remove_card();
+Mpu401* card();  // nullptr when none is installed
+
+class Mpu401 : public PortDevice, public IrqSource {
+public:
+    ~Mpu401() override;
+    uint8_t in(uint16_t port) override;
+    void out(uint16_t port, uint8_t value) override;
+    bool irq_asserted() override;
+
+    bool uart_mode() const;
+    CardStats stats() const;
+    MidiTransport* transport();
+    // Blocks until every byte written so far has left through the transport
+    // (or the timeout passes). For tests and clean shutdown.
+    bool drain_output(int timeout_ms);
+
+    struct Impl;
+    explicit Mpu401(std::unique_ptr<Impl> impl);
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace pc

@@ -1,0 +1,139 @@
+// DOS services over the host file system: drives mapped to host directories, DOS
+// path rules (no name leaves its drive's directory), case-insensitive names, text
+// files with an I/O result code, find-first, current directories, environment and
+// program execution.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace pc::dos {
+
+// DOS error codes (also the I/O result codes of the text files).
+enum : int {
+    kOk = 0,
+    kFileNotFound = 2,
+    kPathNotFound = 3,
+    kTooManyOpenFiles = 4,
+    kAccessDenied = 5,
+    kInvalidDrive = 15,
+    kNoMoreFiles = 18,
+    kDiskReadError = 100,   // read past end / read fault
+    kDiskWriteError = 101,  // disk full or write fault
+    kFileNotAssigned = 102,
+    kFileNotOpen = 103,
+    kFileNotOpenForInput = 104,
+    kFileNotOpenForOutput = 105,
+};
+
+// File attributes for find-first.
+enum : uint8_t {
+    kAttrReadOnly = 0x01,
+    kAttrHidden = 0x02,
+    kAttrSystem = 0x04,
+    kAttrVolume = 0x08,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+    kAttrAnyFile = 0x3F,
+};
+
+// ---- drives and directories --------------------------------------------------
+// Maps a drive letter to a host directory (which must exist). C: is the process's
+// current directory unless mapped otherwise. Drive letters are 'A'..'Z'.
+bool map_drive(char letter, const std::string& host_dir);
+void reset_drives();                 // no drive mapped, C: current. For tests.
+char current_drive();                // 'C'
+bool drive_mapped(char letter);
+// "C:\MIDI" form, the current directory of the drive (0 = the current drive).
+std::string current_directory(char letter = 0);
+// DOS chdir semantics: "" changes nothing (0); "D:" makes D: current; "D:\X"
+// or "X\Y" changes the directory (and "D:..." the drive as well). Trailing
+// blanks are ignored. The host process follows the current directory.
+int change_directory(std::string_view path);
+// Resolves a DOS name to a host path. Returns a DOS error code; on 0 host_path
+// is set. The last component need not exist (must_exist false): it then names
+// the file to create, matched case-insensitively against what is there.
+int resolve(std::string_view dos_path, std::string& host_path, bool must_exist = false);
+
+// ---- find-first --------------------------------------------------------------
+struct SearchRec {
+    uint8_t attr = 0;
+    uint32_t time = 0;
+    uint32_t size = 0;
+    char name[13] = {};              // 8.3 form as found, upper case where it fits
+    // internal state of the search
+    std::string host_dir;
+    std::string pattern;
+    size_t next = 0;
+    uint8_t mask = 0;
+};
+// Returns 0 (found), 2 (file not found), 3 (path not found), 18 (no more files).
+// Ordinary files always match; hidden, system and directory entries only when
+// their bits are in the mask.
+int find_first(std::string_view path, uint8_t attr_mask, SearchRec& rec);
+int find_next(SearchRec& rec);
+
+// ---- text files ---------------------------------------------------------------
+enum class Mode : uint8_t { Closed, Input, Output };
+
+struct TextFile {
+    std::string name;                // the DOS name as bound
+    std::string host_path;
+    int fd = -1;
+    Mode mode = Mode::Closed;
+    char* buf = nullptr;             // the buffer in use (caller's or own)
+    size_t buf_size = 0;
+    size_t pos = 0;                  // next char in buf (input) / fill (output)
+    size_t end = 0;                  // chars in buf (input)
+    uint64_t buf_file_offset = 0;    // file offset of buf[0] (input)
+    bool at_eof = false;             // physical end reached on input
+    int error = 0;                   // first write/read/close error since open
+    char own_buf[128] = {};          // the standard buffer
+};
+
+void assign(TextFile& f, std::string_view name);
+// Binds a caller's buffer (as SetTextBuf); call after assign, before opening.
+void set_text_buf(TextFile& f, char* buffer, size_t size);
+// Open operations return the I/O result code (0 = success). Trailing blanks of
+// the name are ignored.
+int rewrite(TextFile& f);            // create or truncate, for output
+int reset(TextFile& f);              // open for input (again, at the start)
+int append(TextFile& f);             // open for output at the end
+// Writes go through the buffer; the disk is written when it is full, on flush and
+// on close. Each returns the sticky error code of the file (0 while all is well).
+int write(TextFile& f, std::string_view text);
+int write_char(TextFile& f, char c);
+int flush(TextFile& f);
+int close(TextFile& f);
+
+// Input. A 0x1A or the physical end is the end of the file.
+bool eof(TextFile& f);
+bool eoln(TextFile& f);              // at 0x0D, or at the end
+// Skips every character of code 0x20 or below except 0x1A; true when the end of
+// the file (physical, or 0x1A) comes first.
+bool skip_blanks_eof(TextFile& f);
+// Reads up to max characters of the current line into out: stops before a 0x0D,
+// before a 0x1A and at the physical end. Returns the count read.
+int read_chars(TextFile& f, char* out, int max);
+// Skips the rest of the line, the 0x0D and one 0x0A directly behind it.
+void readln(TextFile& f);
+// Position of the next character to be read (input), for keeping places in a
+// file; seek_input returns to such a position.
+uint64_t input_position(const TextFile& f);
+int seek_input(TextFile& f, uint64_t position);
+
+// ---- character devices ------------------------------------------------------
+// A name that matches a registered device ("LPT1", "PRN"; case-insensitive,
+// with or without a trailing colon) opens the device instead of a file: writes
+// go to its write function as they are flushed. Returns the bytes taken.
+using DeviceWrite = size_t (*)(const char* data, size_t count);
+void register_device(std::string_view name, DeviceWrite write);
+
+// ---- environment and programs -----------------------------------------------
+std::string getenv(std::string_view name);  // "COMSPEC": host COMSPEC, $SHELL or /bin/sh
+// Runs the program in the current directory of the current drive with the
+// terminal handed over, and waits. Returns a DOS error code (0 = started).
+int exec(std::string_view program, std::string_view command_line);
+
+}  // namespace pc::dos

@@ -1,0 +1,87 @@
+// The PC the application runs on: I/O port bus, interrupt flag, 8259 interrupt
+// controller and interrupt vector table.
+//
+// Interrupt delivery is deterministic and single-threaded. A device asserts its
+// line; pending interrupts are taken at delivery points only: after every port
+// access, after every enable or restore of the interrupt flag, at every keyboard
+// test or read, and while the program waits for an event. At each point, while the
+// flag is set, the line is unmasked, not in service, and the device asserts it, the
+// handler on the line's vector (line + 8) runs with the flag cleared. The 8259
+// marks the line in service until an end-of-interrupt (0x20 written to port 0x20).
+// The default handler of every hardware vector sends the end-of-interrupt, as the
+// BIOS does. Host threads never touch this state: they call wake().
+#pragma once
+#include <cstdint>
+
+namespace pc {
+
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t in(uint16_t port) = 0;
+    virtual void out(uint16_t port, uint8_t value) = 0;
+};
+
+// A device that can raise an interrupt line. Asked at each delivery point.
+class IrqSource {
+public:
+    virtual ~IrqSource() = default;
+    virtual bool irq_asserted() = 0;
+};
+
+// Port bus. An unmapped port reads 0xFF (floating bus); writes to it vanish.
+void map_ports(uint16_t first, uint16_t count, PortDevice* device);
+void unmap_ports(uint16_t first, uint16_t count);
+uint8_t inb(uint16_t port);
+void outb(uint16_t port, uint8_t value);
+
+// Interrupt flag.
+void cli();
+void sti();
+bool interrupts_enabled();
+void restore_interrupts(bool enabled);
+
+// Interrupt lines 0..7 of the first 8259 (mask register port 0x21, EOI port 0x20).
+void attach_irq(int line, IrqSource* source);
+void detach_irq(int line);
+
+// Vector table.
+using InterruptHandler = void (*)();
+InterruptHandler get_vector(uint8_t vector);
+void set_vector(uint8_t vector, InterruptHandler handler);
+// Runs a saved handler as the interrupt would have (passing an interrupt on).
+void chain(InterruptHandler handler);
+
+// Takes pending interrupts now (see above).
+void delivery_point();
+// Blocks until wake() is called or the timeout passes, then takes pending
+// interrupts. Used while the program has nothing to do (waiting for a key).
+void wait_for_event(int timeout_ms);
+// Thread-safe: a host thread has new input for a device (or for the keyboard).
+void wake();
+// A file descriptor that becomes readable after wake(); a front end that waits on
+// its own input polls it too, and calls consume_wake() once it has seen it.
+int wake_fd();
+void consume_wake();
+// What wait_for_event() does; a front end installs its own waiting, which must
+// poll wake_fd() beside the terminal. nullptr restores the default.
+using IdleWait = void (*)(int timeout_ms);
+void set_idle_wait(IdleWait wait);
+
+// Orderly end of the program from outside (SIGTERM, SIGHUP, SIGINT).
+// request_exit() is async-signal-safe: it records the code and wakes the machine.
+// At the next delivery point (the program reaches one within microseconds in
+// every loop and wait) the exit hooks run on the program's own thread, newest
+// first (open files are flushed and closed, the card is reset, the terminal is
+// restored), and the process exits with the code.
+void request_exit(int exit_code);
+bool exit_requested();
+void add_exit_hook(void (*hook)());
+// Runs the hooks now (also used on a normal end); each runs at most once.
+void run_exit_hooks();
+
+// Back to power-on state: all ports unmapped, flag set, mask register 0xB8 (lines
+// 0, 1, 2 and 6 open, as the BIOS leaves them), vectors at their defaults. For tests.
+void reset_machine();
+
+}  // namespace pc

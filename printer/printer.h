@@ -1,0 +1,24 @@
+// PRINTU: the printer on LPT1, and the commands of the Print menu.
+#pragma once
+#include <cstdint>
+
+#include "pc/dos.h"
+#include "pc/shortstring.h"
+
+extern pc::dos::TextFile LST;   // the printer channel, opened on "LPT1" at start-up
+
+void PRINTU_INIT();             // the module's start-up step
+bool PRINTEROK(ShortString& text);
+void BIOSINITPRINTER();
+void ELITE();
+void CONDENSED();
+void ITALIC();
+void DOUBLESTRIKE();
+void EMPHASIZE();
+void LINEFEED(int16_t n);
+void FORMFEED();
+
+void SETUPPROC();               // "Setup"
+void LINEFEEDPROC();            // "Linefeed"
+void FORMFEEDPROC();            // "Formfeed"
+void FILETOPRINTPROC();         // "File"
