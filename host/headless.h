@@ -77,5 +77,8 @@ Headless& install_headless();
 // Code page 437 to Unicode.
 char32_t cp437_to_unicode(uint8_t c);
 std::string cp437_to_utf8(std::string_view cp437);
+// Unicode to code page 437 (what a typed character becomes); -1 when the PC
+// has no such character.
+int unicode_to_cp437(char32_t u);
 
 }  // namespace host

@@ -11,4 +11,8 @@ constexpr uint8_t kHome = 0x47, kUp = 0x48, kPgUp = 0x49, kLeft = 0x4B, kRight =
 constexpr uint8_t kShiftTab = 0x0F;
 // Alt+letter: the PC's Alt scan code of the letter's key (Alt+X = 0x2D).
 uint8_t alt_letter(char letter);
+// The scan code of the key that types a character on a US PC keyboard (scan code
+// set 1): letters, digits, punctuation, Enter, Tab, Backspace, Escape, Ctrl+letter;
+// 0 for characters no single key types.
+uint8_t for_char(uint8_t ch);
 }  // namespace host::scan

@@ -47,6 +47,7 @@ struct CardStats {
     uint64_t input_overflow = 0;   // bytes lost because the input queue was full
     uint64_t sent = 0;             // bytes handed to the transport
     uint64_t send_failed = 0;      // bytes the transport could not deliver
+    uint64_t ignored = 0;          // MIDI IN bytes that arrived outside UART mode
 };
 
 struct CardOptions {
@@ -54,6 +55,11 @@ struct CardOptions {
     size_t output_queue_bytes = 4096;
     bool pace_cable = false;              // hold MIDI OUT to 3,125 bytes a second
     int pace_sysex_ms = 0;                // pause after each F7 sent (0..1000)
+    // MIDI IN is a 31,250 baud line: received bytes reach the data port at most
+    // one per this many microseconds (320 = cable speed), however fast the
+    // transport hands them over, so the driver's ring never sees a burst that
+    // a real card could not have received. 0: as fast as they come (tests).
+    int input_byte_us = 320;
 };
 
 class Mpu401;
@@ -62,6 +68,9 @@ class Mpu401;
 // The card takes ownership of the transport. Only one card at a time.
 Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport,
                      const CardOptions& options = {});
+// When install_card returns nullptr (the transport did not start), the reason.
+std::string install_card_error();
+// remove_card() discards output that has not left yet: call drain_output() first.
 void remove_card();
 Mpu401* card();  // nullptr when none is installed
 

@@ -90,6 +90,7 @@ struct TextFile {
     bool at_eof = false;             // physical end reached on input
     int error = 0;                   // first write/read/close error since open
     char own_buf[128] = {};          // the standard buffer
+    char* in_block = nullptr;        // host read block while open for input (64 KiB)
 };
 
 void assign(TextFile& f, std::string_view name);
@@ -122,6 +123,12 @@ void readln(TextFile& f);
 // file; seek_input returns to such a position.
 uint64_t input_position(const TextFile& f);
 int seek_input(TextFile& f, uint64_t position);
+// The characters buffered for input from the current position on (the next block
+// is read when none are left); empty at the physical end. A reader that scans a
+// large file looks at these directly and then moves past what it used with
+// consume_input (n at most the size of the view).
+std::string_view peek_input(TextFile& f);
+void consume_input(TextFile& f, size_t n);
 
 // ---- character devices ------------------------------------------------------
 // A name that matches a registered device ("LPT1", "PRN"; case-insensitive,
@@ -135,5 +142,9 @@ std::string getenv(std::string_view name);  // "COMSPEC": host COMSPEC, $SHELL o
 // Runs the program in the current directory of the current drive with the
 // terminal handed over, and waits. Returns a DOS error code (0 = started).
 int exec(std::string_view program, std::string_view command_line);
+// Hands the interrupt vectors that the program's start-up took over (division
+// by zero, Ctrl-Break, Ctrl-C, critical error) back to their previous owners; the
+// second call takes them again. The card's vector is not among them.
+void swap_vectors();
 
 }  // namespace pc::dos

@@ -59,6 +59,10 @@ void delivery_point();
 void wait_for_event(int timeout_ms);
 // Thread-safe: a host thread has new input for a device (or for the keyboard).
 void wake();
+// Thread-safe and cheap (one atomic store): a device's interrupt line may have
+// changed; the next delivery point looks at the lines again. wake() implies it.
+// A device that asserts its line from the program's own thread calls this.
+void irq_changed();
 // A file descriptor that becomes readable after wake(); a front end that waits on
 // its own input polls it too, and calls consume_wake() once it has seen it.
 int wake_fd();

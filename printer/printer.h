@@ -3,9 +3,11 @@
 #include <cstdint>
 
 #include "pc/dos.h"
+#include "pc/printer.h"
 #include "pc/shortstring.h"
 
 extern pc::dos::TextFile LST;   // the printer channel, opened on "LPT1" at start-up
+extern pc::printer::Registers REGS;  // the registers of the last BIOS printer call
 
 void PRINTU_INIT();             // the module's start-up step
 bool PRINTEROK(ShortString& text);

@@ -1,3 +1,20 @@
 // The main program: start-up, the menus, and the way out. Returns the exit code.
 #pragma once
 int ZEMPRAX();
+
+#include "shell/menuu.h"
+
+// The pull-down menus of the main program.
+extern MENUTYPE MIDIGENERALMENU;
+extern MENUTYPE PRINTMENU;
+extern MENUTYPE ADJUSTMENU;
+
+void DEFINEBARMENU();
+void DEFINEMIDIGENERALMENU();
+void DEFINEPRINTMENU();
+void DEFINEADJUSTMENU();
+void MIDIGENERALMENUPROC();
+void PRINTMENUPROC();
+void ADJUSTMENUPROC();
+void NULLPROC();   // Edit and Options: "Routine not implemented yet..."
+void EXITPROC();   // Quit: resets the card and ends the menus

@@ -1,0 +1,89 @@
+// Builds the machine the application runs on from the host options: drives,
+// the MPU-401 card with its MIDI connection, the printer port and the speaker.
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+#include "host/options.h"
+#include "host/printer_port.h"
+#include "host/transports.h"
+#include "pc/card.h"
+#include "pc/console.h"
+#include "pc/dos.h"
+
+namespace host {
+
+namespace {
+
+bool map_one(char letter, const std::string& dir, std::string& error) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    if (!fs::exists(dir, ec)) {
+        error = std::string("drive ") + letter + ": directory '" + dir + "' does not exist";
+        return false;
+    }
+    if (!fs::is_directory(dir, ec)) {
+        error = std::string("drive ") + letter + ": '" + dir + "' is not a directory";
+        return false;
+    }
+    if (!pc::dos::map_drive(letter, dir)) {
+        error = std::string("drive ") + letter + ": cannot use directory '" + dir + "'";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool boot(const Options& options, std::string& error) {
+    error.clear();
+    bool c_mapped = false;
+    for (const auto& [raw_letter, dir] : options.drives) {
+        const char letter = (raw_letter >= 'a' && raw_letter <= 'z') ? char(raw_letter - 'a' + 'A') : raw_letter;
+        if (letter < 'A' || letter > 'Z') {
+            error = std::string("'") + raw_letter + "' is not a drive letter";
+            return false;
+        }
+        if (!map_one(letter, dir, error)) return false;
+        if (letter == 'C') c_mapped = true;
+    }
+    if (!c_mapped) {
+        std::error_code ec;
+        const std::string cwd = std::filesystem::current_path(ec).string();
+        if (ec || !map_one('C', cwd, error)) {
+            if (error.empty()) error = "cannot use the current directory as drive C:";
+            return false;
+        }
+    }
+
+    if (options.midi != "none") {
+        auto transport = make_transport(options.midi, error);
+        if (!transport) {
+            if (error.empty()) error = "cannot set up MIDI connection '" + options.midi + "'";
+            return false;
+        }
+        pc::CardOptions card_options;
+        card_options.pace_cable = options.pace == "cable";
+        card_options.pace_sysex_ms = options.pace_sysex_ms;
+        if (!pc::install_card(0x330, 2, std::move(transport), card_options)) {
+            error = "cannot install the MIDI card on '" + options.midi + "'";
+            return false;
+        }
+    }
+    // With --midi none nothing is at the card's ports: they float.
+
+    if (!setup_printer(options.lpt1, error)) {
+        if (error.empty()) error = "cannot set up the printer '" + options.lpt1 + "'";
+        shutdown();
+        return false;
+    }
+    pc::set_sound_enabled(options.sound != "off");
+    return true;
+}
+
+void shutdown() {
+    if (pc::card()) pc::remove_card();
+    close_printer();
+}
+
+}  // namespace host

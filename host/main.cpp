@@ -1,0 +1,42 @@
+// The host program: sets the machine up from the options, runs the
+// application on the terminal and restores everything on the way out.
+#include <iostream>
+#include <string>
+
+#include "host/options.h"
+#if __has_include("host/terminal.h")
+#include "host/terminal.h"
+#define ZEMPRAX_HAVE_TERMINAL 1
+#endif
+#include "host/transports.h"
+#include "pc/machine.h"
+#include "shell/zemprax.h"
+
+int main(int argc, char** argv) {
+    host::Options options;
+    if (int code = host::parse_options(argc, argv, options); code >= 0) return code;
+    if (options.list_midi) {
+        host::list_midi_ports();
+        return 0;
+    }
+    std::string error;
+    if (!host::boot(options, error)) {
+        std::cerr << "zemprax: " << error << "\n";
+        host::shutdown();
+        return 2;
+    }
+#ifdef ZEMPRAX_HAVE_TERMINAL
+    if (!host::install_terminal()) {
+        host::shutdown();
+        return 2;
+    }
+#else
+    std::cerr << "zemprax: no terminal front end in this build\n";
+    host::shutdown();
+    return 2;
+#endif
+    const int code = ZEMPRAX();
+    pc::run_exit_hooks();
+    host::shutdown();
+    return code;
+}

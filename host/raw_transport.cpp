@@ -1,0 +1,205 @@
+#include "host/raw_transport.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace host {
+namespace {
+
+class RawTransport : public pc::MidiTransport {
+public:
+    ~RawTransport() override { close_all(); }
+
+    bool open(const std::string& spec, std::string& error) {
+        std::string in_path = spec, out_path;
+        struct stat st {};
+        if (::stat(spec.c_str(), &st) != 0) {
+            size_t comma = spec.find(',');
+            if (comma != std::string::npos) {
+                in_path = spec.substr(0, comma);
+                out_path = spec.substr(comma + 1);
+            }
+        }
+        if (in_path.empty()) {
+            error = "raw: no device given (--midi raw:PATH)";
+            return false;
+        }
+        if (::stat(in_path.c_str(), &st) != 0) {
+            error = "raw: " + in_path + ": " + std::strerror(errno);
+            return false;
+        }
+        bool fifo = S_ISFIFO(st.st_mode);
+        // A FIFO is opened for both directions so that it never reads as ended
+        // while its writers come and go; it is only read from.
+        in_fd_ = ::open(in_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (in_fd_ < 0 && !fifo) in_fd_ = ::open(in_path.c_str(), O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (in_fd_ < 0) {
+            error = "raw: " + in_path + ": " + std::strerror(errno);
+            return false;
+        }
+        make_raw(in_fd_);
+        if (!out_path.empty()) {
+            out_fd_ = ::open(out_path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (out_fd_ < 0) out_fd_ = ::open(out_path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (out_fd_ < 0) {
+                error = "raw: " + out_path + ": " + std::strerror(errno);
+                close_all();
+                return false;
+            }
+            make_raw(out_fd_);
+            own_out_ = true;
+        } else if (!fifo) {
+            out_fd_ = in_fd_;
+        }
+        what_ = "raw MIDI " + in_path + (out_path.empty() ? std::string() : " -> " + out_path);
+        if (::pipe2(stop_pipe_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            error = std::string("raw: pipe: ") + std::strerror(errno);
+            close_all();
+            return false;
+        }
+        reader_ = std::thread([this] { reader_loop(); });
+        return true;
+    }
+
+    bool start(Receiver receiver) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiver_ = std::move(receiver);
+        return true;
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiver_ = nullptr;
+    }
+
+    size_t send(const uint8_t* data, size_t count) override {
+        if (out_fd_ < 0 || dead_.load()) return count;  // nothing plugged into MIDI OUT
+        size_t done = 0;
+        while (done < count) {
+            ssize_t n = ::write(out_fd_, data + done, count - done);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p[2] = {{out_fd_, POLLOUT, 0}, {stop_pipe_[0], POLLIN, 0}};
+                ::poll(p, 2, 200);
+                if (p[1].revents) break;
+                continue;
+            }
+            set_dead(n < 0 ? std::strerror(errno) : "the device takes no more bytes");
+            break;
+        }
+        return count - done;
+    }
+
+    bool alive() const override { return !dead_.load(); }
+    std::string error() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_error_;
+    }
+    std::string describe() const override { return what_; }
+
+private:
+    static void make_raw(int fd) {
+        if (!::isatty(fd)) return;
+        termios t{};
+        if (::tcgetattr(fd, &t) != 0) return;
+        ::cfmakeraw(&t);
+        t.c_cc[VMIN] = 1;
+        t.c_cc[VTIME] = 0;
+        ::tcsetattr(fd, TCSANOW, &t);
+    }
+
+    void set_dead(const std::string& why) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            last_error_ = "raw: " + why;
+        }
+        dead_ = true;
+    }
+
+    void reader_loop() {
+        std::vector<uint8_t> buf(4096);
+        while (!dead_.load()) {
+            pollfd p[2] = {{in_fd_, POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}};
+            int r = ::poll(p, 2, -1);
+            if (r < 0) {
+                if (errno == EINTR) continue;
+                set_dead(std::strerror(errno));
+                return;
+            }
+            if (p[1].revents) return;
+            if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            ssize_t n = ::read(in_fd_, buf.data(), buf.size());
+            if (n > 0) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (receiver_) receiver_(buf.data(), static_cast<size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+            // End of the stream or an error (a pty whose other side closed).
+            set_dead(n == 0 ? "the device was closed" : std::strerror(errno));
+            return;
+        }
+    }
+
+    void close_all() {
+        if (stop_pipe_[1] >= 0) {
+            char c = 1;
+            (void)!::write(stop_pipe_[1], &c, 1);
+        }
+        if (reader_.joinable()) reader_.join();
+        if (own_out_ && out_fd_ >= 0) ::close(out_fd_);
+        if (in_fd_ >= 0) ::close(in_fd_);
+        in_fd_ = out_fd_ = -1;
+        for (int& fd : stop_pipe_)
+            if (fd >= 0) ::close(fd), fd = -1;
+    }
+
+    int in_fd_ = -1;
+    int out_fd_ = -1;
+    bool own_out_ = false;
+    int stop_pipe_[2] = {-1, -1};
+    std::thread reader_;
+    mutable std::mutex mutex_;
+    Receiver receiver_;
+    std::string last_error_;
+    std::string what_;
+    std::atomic<bool> dead_{false};
+};
+
+}  // namespace
+
+std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& spec, std::string& error) {
+    auto t = std::make_unique<RawTransport>();
+    if (!t->open(spec, error)) return nullptr;
+    return t;
+}
+
+void list_raw_devices(std::ostream& out) {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir("/dev/snd")) {
+        while (dirent* e = ::readdir(d))
+            if (std::strncmp(e->d_name, "midiC", 5) == 0) names.push_back(std::string("/dev/snd/") + e->d_name);
+        ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    out << "Raw MIDI devices (--midi raw:PATH; also serial lines, ptys, FIFOs):\n";
+    for (const auto& n : names) out << "  " << n << "\n";
+    if (names.empty()) out << "  (none)\n";
+}
+
+}  // namespace host

@@ -1,0 +1,285 @@
+#include "host/rtmidi_transport.h"
+
+#include <RtMidi.h>
+#include <alsa/asoundlib.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace host {
+
+// ---- framing ----------------------------------------------------------------
+
+static int data_bytes_of(uint8_t status) {
+    if (status < 0xF0) {
+        uint8_t hi = status & 0xF0;
+        return (hi == 0xC0 || hi == 0xD0) ? 1 : 2;
+    }
+    if (status == 0xF1 || status == 0xF3) return 1;
+    if (status == 0xF2) return 2;
+    return 0;
+}
+
+void MidiFramer::discard() {
+    if (in_sysex_) unframed_ += sysex_.size();
+    in_sysex_ = false;
+    sysex_overflow_ = false;
+    sysex_.clear();
+}
+
+void MidiFramer::feed(const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        uint8_t b = data[i];
+        if (b >= 0xF8) {
+            emit_(context_, &b, 1);
+            continue;
+        }
+        if (in_sysex_) {
+            if (b < 0x80 || b == 0xF7) {
+                bool kept = sysex_.size() < max_sysex_;
+                if (kept) {
+                    sysex_.push_back(b);
+                } else {
+                    sysex_overflow_ = true;
+                }
+                if (b == 0xF7) {
+                    if (sysex_overflow_) {
+                        // too long to go out as one message
+                        unframed_ += sysex_.size() + (kept ? 0 : 1);
+                    } else {
+                        emit_(context_, sysex_.data(), sysex_.size());
+                    }
+                    sysex_.clear();
+                    in_sysex_ = false;
+                    sysex_overflow_ = false;
+                } else if (sysex_overflow_) {
+                    ++unframed_;
+                }
+                continue;
+            }
+            // Another status ends an unfinished System Exclusive: it cannot go
+            // out as a message.
+            discard();
+        }
+        if (b == 0xF0) {
+            in_sysex_ = true;
+            run_status_ = 0;
+            msg_len_ = 0;
+            sysex_.assign(1, b);
+            continue;
+        }
+        if (b == 0xF7) {
+            ++unframed_;
+            continue;
+        }
+        if (b >= 0x80) {
+            msg_[0] = b;
+            msg_len_ = 1;
+            need_ = data_bytes_of(b);
+            run_status_ = (b < 0xF0) ? b : 0;
+            if (need_ == 0) {
+                emit_(context_, msg_, 1);
+                msg_len_ = 0;
+            }
+            continue;
+        }
+        if (msg_len_ == 0) {
+            if (run_status_ == 0) {
+                ++unframed_;
+                continue;
+            }
+            msg_[0] = run_status_;
+            msg_len_ = 1;
+            need_ = data_bytes_of(run_status_);
+        }
+        msg_[msg_len_++] = b;
+        if (msg_len_ == need_ + 1) {
+            emit_(context_, msg_, static_cast<size_t>(msg_len_));
+            msg_len_ = run_status_ ? 1 : 0;
+        }
+    }
+}
+
+// ---- ALSA through RtMidi ------------------------------------------------------
+namespace {
+
+void quiet_alsa_handler(const char*, int, const char*, int, const char*, ...) {}
+
+void quiet_alsa() {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(quiet_alsa_handler); });
+}
+
+bool alsa_sequencer_present() {
+    snd_seq_t* seq = nullptr;
+    if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, 0) < 0) return false;
+    snd_seq_close(seq);
+    return true;
+}
+
+// ALSA takes about this much in one System Exclusive event; longer messages are
+// refused and counted.
+constexpr size_t kAlsaMaxSysex = 16 * 1024;
+
+class AlsaTransport : public pc::MidiTransport {
+public:
+    AlsaTransport() : framer_(&AlsaTransport::emit, this, kAlsaMaxSysex) {}
+    ~AlsaTransport() override {
+        try {
+            if (in_) in_->cancelCallback();
+        } catch (...) {
+        }
+    }
+
+    bool open(const std::string& pattern, std::string& error) {
+        quiet_alsa();
+        if (!alsa_sequencer_present()) {
+            error = "ALSA: the sequencer is not available (no /dev/snd/seq; is snd-seq loaded?)";
+            return false;
+        }
+        try {
+            in_ = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, "zemprax", 1000);
+            out_ = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, "zemprax");
+            in_->setErrorCallback(&AlsaTransport::on_error, this);
+            out_->setErrorCallback(&AlsaTransport::on_error, this);
+            // System Exclusive, timing clock and active sensing: all of it.
+            in_->ignoreTypes(false, false, false);
+            in_->setCallback(&AlsaTransport::on_message, this);
+            if (pattern.empty()) {
+                in_->openVirtualPort("in");
+                out_->openVirtualPort("out");
+                what_ = "ALSA client zemprax (ports in, out)";
+                return true;
+            }
+            int src = find(*in_, pattern);
+            int dst = find(*out_, pattern);
+            if (src < 0 && dst < 0) {
+                error = "ALSA: no MIDI port matches \"" + pattern + "\" (see --list-midi)";
+                return false;
+            }
+            what_ = "ALSA client zemprax";
+            if (src >= 0) {
+                in_->openPort(static_cast<unsigned>(src), "in");
+                what_ += ", in from " + in_->getPortName(static_cast<unsigned>(src));
+            } else {
+                in_->openVirtualPort("in");
+            }
+            if (dst >= 0) {
+                out_->openPort(static_cast<unsigned>(dst), "out");
+                what_ += ", out to " + out_->getPortName(static_cast<unsigned>(dst));
+            } else {
+                out_->openVirtualPort("out");
+            }
+            return true;
+        } catch (const RtMidiError& e) {
+            error = "ALSA: " + e.getMessage();
+            return false;
+        }
+    }
+
+    bool start(Receiver receiver) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiver_ = std::move(receiver);
+        return true;
+    }
+    void stop() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        receiver_ = nullptr;
+    }
+
+    size_t send(const uint8_t* data, size_t count) override {
+        uint64_t before = failed_ + framer_.unframed();
+        framer_.feed(data, count);
+        uint64_t after = failed_ + framer_.unframed();
+        return static_cast<size_t>(after - before);
+    }
+
+    bool alive() const override { return !dead_.load(); }
+    std::string error() const override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return last_error_;
+    }
+    std::string describe() const override { return what_; }
+
+private:
+    static int find(RtMidi& api, const std::string& pattern) {
+        unsigned n = api.getPortCount();
+        for (unsigned i = 0; i < n; ++i) {
+            std::string name = api.getPortName(i);
+            if (name.find(pattern) != std::string::npos && name.rfind("zemprax:", 0) != 0) return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    // Card output thread (inside send).
+    static void emit(void* context, const uint8_t* message, size_t size) {
+        auto* self = static_cast<AlsaTransport*>(context);
+        self->send_failed_ = false;
+        try {
+            self->out_->sendMessage(message, size);
+        } catch (const RtMidiError& e) {
+            self->note_error(e.getMessage(), e.getType());
+        }
+        if (self->send_failed_) self->failed_ += size;
+    }
+
+    static void on_message(double, std::vector<unsigned char>* message, void* user) {
+        auto* self = static_cast<AlsaTransport*>(user);
+        if (!message || message->empty()) return;
+        std::lock_guard<std::mutex> lock(self->mutex_);
+        if (self->receiver_) self->receiver_(message->data(), message->size());
+    }
+
+    static void on_error(RtMidiError::Type type, const std::string& text, void* user) {
+        static_cast<AlsaTransport*>(user)->note_error(text, type);
+    }
+
+    void note_error(const std::string& text, RtMidiError::Type type) {
+        send_failed_ = true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        last_error_ = "ALSA: " + text;
+        if (type == RtMidiError::DRIVER_ERROR || type == RtMidiError::SYSTEM_ERROR) dead_ = true;
+    }
+
+    std::unique_ptr<RtMidiIn> in_;
+    std::unique_ptr<RtMidiOut> out_;
+    MidiFramer framer_;
+    mutable std::mutex mutex_;
+    Receiver receiver_;
+    std::string last_error_;
+    std::string what_;
+    std::atomic<bool> dead_{false};
+    bool send_failed_ = false;
+    uint64_t failed_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<pc::MidiTransport> make_alsa_transport(const std::string& pattern, std::string& error) {
+    auto t = std::make_unique<AlsaTransport>();
+    if (!t->open(pattern, error)) return nullptr;
+    return t;
+}
+
+void list_alsa_ports(std::ostream& out) {
+    quiet_alsa();
+    if (!alsa_sequencer_present()) {
+        out << "ALSA: the sequencer is not available\n";
+        return;
+    }
+    try {
+        RtMidiIn in(RtMidi::LINUX_ALSA, "zemprax-list");
+        RtMidiOut outp(RtMidi::LINUX_ALSA, "zemprax-list");
+        out << "ALSA MIDI ports (--midi alsa:PATTERN):\n";
+        unsigned n = in.getPortCount();
+        for (unsigned i = 0; i < n; ++i) out << "  " << in.getPortName(i) << "  (sends to zemprax:in)\n";
+        unsigned m = outp.getPortCount();
+        for (unsigned i = 0; i < m; ++i) out << "  " << outp.getPortName(i) << "  (receives from zemprax:out)\n";
+        if (n == 0 && m == 0) out << "  (none)\n";
+    } catch (const RtMidiError& e) {
+        out << "ALSA: " << e.getMessage() << "\n";
+    }
+}
+
+}  // namespace host

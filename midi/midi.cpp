@@ -1,6 +1,0 @@
-#include "midi/midi.h"
-
-void MIDIREADER() {}
-void MIDICOMMAND() {}
-void PROGRAMCHANGE() {}
-void BULKDATA() {}

@@ -1,0 +1,458 @@
+// The MPU-401 card model.
+//
+// Threads and what they own:
+// - the program's thread: the ports (in(), out()), irq_asserted(), the mode
+//   changes, and the consumer end of the presented queue;
+// - the input thread: moves received MIDI bytes from the cable queue into the
+//   presented queue at cable speed, and sends the clock-to-host ticks;
+// - the output thread: drains the output queue into the transport, pacing it
+//   when asked to;
+// - the transport's own threads: call the receiver with MIDI IN bytes.
+//
+// The presented queue is what the data port shows, one byte at a time; the line
+// is asserted while it holds a byte. Its producers (receiver, input thread, the
+// card's own answers) hold in_m; its one consumer, the data port read, takes
+// bytes without a lock. The cable queue is wholly under in_m.
+#include "pc/card.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace pc {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+namespace {
+constexpr uint8_t kAck = 0xFE;
+constexpr uint8_t kVersion = 0x15;
+constexpr uint8_t kClockToHost = 0xFD;
+// Clock-to-host rate: one 0xFD every 5 ms (200 a second), what the card sends at
+// its default tempo and clock-to-host setting; the first one follows the
+// acknowledge of 0x95 at once, so a tick counter starts at a tick.
+constexpr auto kClockPeriod = milliseconds(5);
+// The presented queue when received bytes are paced to cable speed; the cable
+// queue behind it is the large one.
+constexpr size_t kPresentedQueuePaced = 64 * 1024;
+// A status read while the output queue is full waits at most this long for
+// room: 65,535 such reads span more than 1.6 seconds.
+constexpr auto kBusyWait = microseconds(25);
+// A data byte written while the card is busy (a writer that skipped the status
+// test) waits at most this long for room before it is counted as lost.
+constexpr auto kFullWriteWait = milliseconds(2000);
+constexpr auto kCableByte = microseconds(320);
+
+std::unique_ptr<Mpu401> g_card;
+uint16_t g_card_base = 0;
+int g_card_irq = -1;
+std::string g_install_error;
+}  // namespace
+
+struct Mpu401::Impl {
+    uint16_t base = 0x330;
+    int irq = 2;
+    std::unique_ptr<MidiTransport> transport;
+    CardOptions opt;
+
+    std::atomic<bool> uart{false};
+    uint8_t latched = 0xFF;  // what the data port shows with nothing waiting
+
+    // ---- presented queue
+    std::vector<uint8_t> fifo;
+    size_t fifo_cap = 0;
+    std::atomic<uint64_t> fifo_head{0};  // consumer (program thread)
+    std::atomic<uint64_t> fifo_tail{0};  // producers, under in_m
+
+    // ---- input side, under in_m
+    std::mutex in_m;
+    std::condition_variable in_cv;
+    std::vector<uint8_t> cable;
+    size_t cable_cap = 0;
+    uint64_t cable_head = 0, cable_tail = 0;
+    Clock::time_point next_due{};
+    bool clock_on = false;
+    Clock::time_point next_tick{};
+    bool stop_in = false;
+    std::thread in_thread;
+
+    // ---- output side, under out_m
+    std::mutex out_m;
+    std::condition_variable out_cv;    // the output thread waits for bytes
+    std::condition_variable space_cv;  // writers wait for room
+    std::condition_variable drained_cv;
+    std::vector<uint8_t> outq;
+    size_t out_cap = 0;
+    size_t out_head = 0;
+    std::atomic<size_t> out_count{0};
+    size_t in_flight = 0;
+    bool stop_out = false;
+    std::thread out_thread;
+
+    // ---- statistics
+    std::atomic<uint64_t> received{0}, input_overflow{0}, sent{0}, send_failed{0}, ignored{0};
+
+    bool alive() const { return transport && transport->alive(); }
+
+    // ---- presented queue
+    bool fifo_push(uint8_t b) {  // caller holds in_m
+        uint64_t t = fifo_tail.load(std::memory_order_relaxed);
+        if (t - fifo_head.load(std::memory_order_acquire) >= fifo_cap) return false;
+        fifo[t % fifo_cap] = b;
+        fifo_tail.store(t + 1, std::memory_order_release);
+        return true;
+    }
+    bool fifo_empty() const {
+        return fifo_head.load(std::memory_order_relaxed) == fifo_tail.load(std::memory_order_acquire);
+    }
+    bool fifo_pop(uint8_t& b) {
+        uint64_t h = fifo_head.load(std::memory_order_relaxed);
+        if (h == fifo_tail.load(std::memory_order_acquire)) return false;
+        b = fifo[h % fifo_cap];
+        fifo_head.store(h + 1, std::memory_order_release);
+        return true;
+    }
+    void answer(uint8_t b) {  // caller holds in_m
+        if (!fifo_push(b)) input_overflow.fetch_add(1);
+    }
+
+    // ---- MIDI IN, from any thread
+    void on_receive(const uint8_t* data, size_t count) {
+        if (!count) return;
+        bool direct = false;
+        {
+            std::lock_guard lk(in_m);
+            if (!uart.load()) {
+                ignored.fetch_add(count);
+                return;
+            }
+            if (opt.input_byte_us <= 0) {
+                direct = true;
+                size_t ok = 0;
+                for (size_t i = 0; i < count; ++i) ok += fifo_push(data[i]) ? 1 : 0;
+                received.fetch_add(ok);
+                if (ok < count) input_overflow.fetch_add(count - ok);
+            } else {
+                bool was_empty = cable_head == cable_tail;
+                size_t ok = 0;
+                for (size_t i = 0; i < count; ++i) {
+                    if (cable_tail - cable_head >= cable_cap) break;
+                    cable[cable_tail % cable_cap] = data[i];
+                    ++cable_tail;
+                    ++ok;
+                }
+                received.fetch_add(ok);
+                if (ok < count) input_overflow.fetch_add(count - ok);
+                if (was_empty && ok) {
+                    next_due = std::max(next_due, Clock::now());
+                    in_cv.notify_one();
+                }
+            }
+        }
+        if (direct) wake();
+    }
+
+    void input_thread() {
+        std::unique_lock lk(in_m);
+        const auto byte_time = microseconds(std::max(opt.input_byte_us, 0));
+        while (!stop_in) {
+            auto now = Clock::now();
+            bool moved = false;
+            if (clock_on && now >= next_tick) {
+                answer(kClockToHost);
+                next_tick += kClockPeriod;
+                if (next_tick <= now) next_tick = now + kClockPeriod;
+                moved = true;
+            }
+            bool fifo_full = false;
+            while (cable_head != cable_tail && next_due <= now) {
+                if (!fifo_push(cable[cable_head % cable_cap])) {
+                    fifo_full = true;
+                    break;
+                }
+                ++cable_head;
+                next_due += byte_time;
+                moved = true;
+            }
+            if (moved) {
+                lk.unlock();
+                wake();
+                lk.lock();
+                continue;
+            }
+            auto until = Clock::time_point::max();
+            if (clock_on) until = next_tick;
+            if (cable_head != cable_tail)
+                until = std::min(until, fifo_full ? now + milliseconds(1) : next_due);
+            if (until == Clock::time_point::max())
+                in_cv.wait(lk);
+            else
+                in_cv.wait_until(lk, until);
+        }
+    }
+
+    // ---- MIDI OUT
+    void output_thread() {
+        std::vector<uint8_t> buf(512);
+        std::unique_lock lk(out_m);
+        Clock::time_point may_send = Clock::now();
+        for (;;) {
+            out_cv.wait(lk, [&] { return stop_out || out_count.load() > 0; });
+            if (stop_out) break;
+            if (!alive()) {
+                // Nothing plugged in any more: what waits is lost, and counted.
+                send_failed.fetch_add(out_count.load());
+                out_head = (out_head + out_count.load()) % out_cap;
+                out_count.store(0);
+                space_cv.notify_all();
+                drained_cv.notify_all();
+                continue;
+            }
+            if (Clock::now() < may_send) {
+                out_cv.wait_until(lk, may_send, [&] { return stop_out; });
+                continue;
+            }
+            size_t n = std::min(out_count.load(), buf.size());
+            if (opt.pace_cable) n = 1;
+            size_t taken = 0;
+            bool ends_sysex = false;
+            while (taken < n) {
+                uint8_t b = outq[(out_head + taken) % out_cap];
+                buf[taken++] = b;
+                if (b == 0xF7 && opt.pace_sysex_ms > 0) {
+                    ends_sysex = true;
+                    break;
+                }
+            }
+            bool was_full = out_count.load() == out_cap;
+            out_head = (out_head + taken) % out_cap;
+            out_count.fetch_sub(taken);
+            in_flight = taken;
+            if (was_full) space_cv.notify_all();
+            lk.unlock();
+            size_t failed = transport->send(buf.data(), taken);
+            lk.lock();
+            failed = std::min(failed, taken);
+            sent.fetch_add(taken);
+            send_failed.fetch_add(failed);
+            in_flight = 0;
+            auto now = Clock::now();
+            if (opt.pace_cable) may_send = std::max(may_send, now - kCableByte) + kCableByte * taken;
+            if (ends_sysex) may_send = std::max(may_send, now + milliseconds(std::min(opt.pace_sysex_ms, 1000)));
+            if (out_count.load() == 0) drained_cv.notify_all();
+        }
+    }
+
+    void write_data(uint8_t b) {
+        if (!uart.load()) return;  // data bytes of intelligent-mode commands: not modelled
+        if (!alive()) {
+            send_failed.fetch_add(1);
+            return;
+        }
+        std::unique_lock lk(out_m);
+        if (out_count.load() == out_cap) {
+            bool room = space_cv.wait_for(lk, kFullWriteWait, [&] {
+                return out_count.load() < out_cap || !alive() || stop_out;
+            });
+            if (!room || out_count.load() == out_cap) {
+                send_failed.fetch_add(1);
+                return;
+            }
+        }
+        bool was_empty = out_count.load() == 0;
+        outq[(out_head + out_count.load()) % out_cap] = b;
+        out_count.fetch_add(1);
+        if (was_empty) out_cv.notify_one();
+    }
+
+    bool busy() {
+        if (out_count.load(std::memory_order_relaxed) < out_cap) return false;
+        if (!alive()) return false;
+        std::unique_lock lk(out_m);
+        space_cv.wait_for(lk, kBusyWait, [&] { return out_count.load() < out_cap || stop_out; });
+        return out_count.load() == out_cap && alive();
+    }
+
+    uint8_t read_status() {
+        uint8_t st = 0x3F;
+        if (busy()) st |= 0x40;
+        if (fifo_empty()) st |= 0x80;
+        return st;
+    }
+
+    uint8_t read_data() {
+        uint8_t b;
+        if (fifo_pop(b)) latched = b;
+        return latched;
+    }
+
+    void reset() {  // caller holds in_m
+        cable_head = cable_tail;
+        fifo_head.store(fifo_tail.load());
+        clock_on = false;
+        uart.store(false);
+        answer(kAck);
+    }
+
+    void command(uint8_t c) {
+        {
+            std::lock_guard lk(in_m);
+            if (uart.load()) {
+                if (c != 0xFF) return;  // UART mode obeys the reset only
+                reset();
+            } else {
+                switch (c) {
+                case 0xFF:
+                    reset();
+                    break;
+                case 0xAC:
+                    answer(kAck);
+                    answer(kVersion);
+                    break;
+                case 0x3F:
+                    answer(kAck);
+                    clock_on = false;
+                    uart.store(true);
+                    break;
+                case 0x95:
+                    answer(kAck);
+                    answer(kClockToHost);
+                    clock_on = true;
+                    next_tick = Clock::now() + kClockPeriod;
+                    in_cv.notify_one();
+                    break;
+                case 0x94:
+                    answer(kAck);
+                    clock_on = false;
+                    break;
+                default:
+                    answer(kAck);
+                    break;
+                }
+            }
+        }
+        irq_changed();
+    }
+
+    void start_threads() {
+        in_thread = std::thread([this] { input_thread(); });
+        out_thread = std::thread([this] { output_thread(); });
+    }
+
+    void stop_all() {
+        {
+            std::lock_guard lk(out_m);
+            stop_out = true;
+        }
+        out_cv.notify_all();
+        space_cv.notify_all();
+        drained_cv.notify_all();
+        if (out_thread.joinable()) out_thread.join();
+        if (transport) transport->stop();
+        {
+            std::lock_guard lk(in_m);
+            stop_in = true;
+        }
+        in_cv.notify_all();
+        if (in_thread.joinable()) in_thread.join();
+    }
+};
+
+Mpu401::Mpu401(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+Mpu401::~Mpu401() {
+    if (impl_) impl_->stop_all();
+}
+
+uint8_t Mpu401::in(uint16_t port) {
+    return port == impl_->base ? impl_->read_data() : impl_->read_status();
+}
+
+void Mpu401::out(uint16_t port, uint8_t value) {
+    if (port == impl_->base)
+        impl_->write_data(value);
+    else
+        impl_->command(value);
+}
+
+bool Mpu401::irq_asserted() { return !impl_->fifo_empty(); }
+
+bool Mpu401::uart_mode() const { return impl_->uart.load(); }
+
+CardStats Mpu401::stats() const {
+    CardStats s;
+    s.received = impl_->received.load();
+    s.input_overflow = impl_->input_overflow.load();
+    s.sent = impl_->sent.load();
+    s.send_failed = impl_->send_failed.load();
+    s.ignored = impl_->ignored.load();
+    return s;
+}
+
+MidiTransport* Mpu401::transport() { return impl_->transport.get(); }
+
+bool Mpu401::drain_output(int timeout_ms) {
+    Impl& d = *impl_;
+    std::unique_lock lk(d.out_m);
+    return d.drained_cv.wait_for(lk, milliseconds(std::max(timeout_ms, 0)), [&] {
+        return (d.out_count.load() == 0 && d.in_flight == 0) || d.stop_out;
+    }) && d.out_count.load() == 0 && d.in_flight == 0;
+}
+
+Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport,
+                     const CardOptions& options) {
+    remove_card();
+    g_install_error.clear();
+    auto impl = std::make_unique<Mpu401::Impl>();
+    Mpu401::Impl* d = impl.get();
+    d->base = base;
+    d->irq = irq;
+    d->transport = std::move(transport);
+    d->opt = options;
+    d->opt.pace_sysex_ms = std::clamp(d->opt.pace_sysex_ms, 0, 1000);
+    d->opt.input_byte_us = std::clamp(d->opt.input_byte_us, 0, 1000000);
+    size_t queue = std::max<size_t>(d->opt.input_queue_bytes, 16);
+    if (d->opt.input_byte_us > 0) {
+        d->cable_cap = queue;
+        d->cable.assign(queue, 0);
+        d->fifo_cap = kPresentedQueuePaced;
+    } else {
+        d->fifo_cap = queue;
+    }
+    d->fifo.assign(d->fifo_cap, 0);
+    d->out_cap = std::max<size_t>(d->opt.output_queue_bytes, 1);
+    d->outq.assign(d->out_cap, 0);
+
+    auto card = std::make_unique<Mpu401>(std::move(impl));
+    d->start_threads();
+    if (d->transport &&
+        !d->transport->start([d](const uint8_t* data, size_t count) { d->on_receive(data, count); })) {
+        g_install_error = d->transport->error();
+        if (g_install_error.empty()) g_install_error = "MIDI transport could not start";
+        return nullptr;  // the card (and the transport) go away here
+    }
+    map_ports(base, 2, card.get());
+    attach_irq(irq, card.get());
+    g_card = std::move(card);
+    g_card_base = base;
+    g_card_irq = irq;
+    return g_card.get();
+}
+
+std::string install_card_error() { return g_install_error; }
+
+void remove_card() {
+    if (!g_card) return;
+    unmap_ports(g_card_base, 2);
+    detach_irq(g_card_irq);
+    g_card.reset();
+}
+
+Mpu401* card() { return g_card.get(); }
+
+}  // namespace pc

@@ -1,0 +1,184 @@
+// DOS environment and program execution over the host.
+//
+// A program runs in the host directory behind the current DOS directory, with
+// the real terminal: the front end hands the terminal over before the program
+// starts and takes it back (with a full repaint) when it has ended. Meanwhile the
+// machine goes on taking interrupts, so the card's input is served as in the
+// menus.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "pc/console.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+extern char** environ;
+
+namespace pc::dos {
+namespace {
+
+constexpr int kNotEnoughMemory = 8;
+constexpr int kBadFormat = 11;
+
+int exec_error(int e) {
+    switch (e) {
+        case ENOENT: case ENOTDIR: return kFileNotFound;
+        case EACCES: case EPERM: case EISDIR: return kAccessDenied;
+        case ENOEXEC: return kBadFormat;
+        case EMFILE: case ENFILE: return kTooManyOpenFiles;
+        default: return kNotEnoughMemory;
+    }
+}
+
+std::vector<std::string> split_blanks(std::string_view s) {
+    std::vector<std::string> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+        size_t j = i;
+        while (j < s.size() && s[j] != ' ' && s[j] != '\t') ++j;
+        if (j > i) out.emplace_back(s.substr(i, j - i));
+        i = j;
+    }
+    return out;
+}
+
+// Waits for the child while the machine takes its interrupts.
+int wait_child(pid_t pid) {
+    int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    int status = 0;
+    for (;;) {
+        pid_t r = ::waitpid(pid, &status, WNOHANG);
+        if (r == pid) break;
+        if (r < 0 && errno != EINTR) break;
+        pollfd p[2] = {{pc::wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int n = ::poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? 1000 : 20);
+        if (n > 0 && (p[0].revents & POLLIN)) pc::consume_wake();
+        pc::delivery_point();
+    }
+    if (pidfd >= 0) ::close(pidfd);
+    return status;
+}
+
+// A child that changed the terminal's foreground process group and died before
+// giving it back would leave this program stopped at its next terminal output.
+void reclaim_terminal() {
+    if (!::isatty(STDIN_FILENO)) return;
+    pid_t fg = ::tcgetpgrp(STDIN_FILENO);
+    if (fg < 0 || fg == ::getpgrp()) return;
+    struct sigaction ign{}, old{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGTTOU, &ign, &old);
+    (void)::tcsetpgrp(STDIN_FILENO, ::getpgrp());
+    ::sigaction(SIGTTOU, &old, nullptr);
+}
+
+}  // namespace
+
+std::string getenv(std::string_view name) {
+    std::string n(name);
+    for (char& c : n)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (n == "COMSPEC") {
+        const char* v = std::getenv("COMSPEC");
+        if (v && *v) return v;
+        v = std::getenv("SHELL");
+        if (v && *v) return v;
+        return "/bin/sh";
+    }
+    const char* v = std::getenv(n.c_str());
+    if (!v) v = std::getenv(std::string(name).c_str());
+    return v ? v : "";
+}
+
+int exec(std::string_view program, std::string_view command_line) {
+    while (!program.empty() && program.back() == ' ') program.remove_suffix(1);
+    if (program.empty()) return kFileNotFound;
+    std::string prog(program);
+    if (prog.find('/') != std::string::npos && ::access(prog.c_str(), X_OK) != 0)
+        return exec_error(errno);
+
+    std::string dir;
+    if (resolve(current_directory(), dir) != kOk) dir.clear();
+
+    std::vector<std::string> args;
+    args.push_back(prog);
+    for (auto& a : split_blanks(command_line)) args.push_back(std::move(a));
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU,
+                  SIGWINCH})
+        sigaddset(&defaults, s);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+    // Keys typed at the terminal for the child (Ctrl-C, Ctrl-\) reach this
+    // program too, being in the same process group: they are the child's alone.
+    struct sigaction ign{}, old_int{}, old_quit{};
+    ign.sa_handler = SIG_IGN;
+    sigemptyset(&ign.sa_mask);
+    ::sigaction(SIGINT, &ign, &old_int);
+    ::sigaction(SIGQUIT, &ign, &old_quit);
+
+    FrontEnd* fe = front_end();
+    if (fe) {
+        fe->refresh(true);
+        fe->suspend();
+    }
+    pid_t pid = -1;
+    int e = prog.find('/') != std::string::npos
+                ? posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ)
+                : posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (e == 0) {
+        (void)wait_child(pid);
+        reclaim_terminal();
+    }
+    ::sigaction(SIGINT, &old_int, nullptr);
+    ::sigaction(SIGQUIT, &old_quit, nullptr);
+    if (fe) fe->resume();
+    return e == 0 ? kOk : exec_error(e);
+}
+
+void swap_vectors() {
+    // The vectors the program's start-up takes over, with their previous owners.
+    static const uint8_t kVectors[] = {0x00, 0x1B, 0x23, 0x24};
+    static InterruptHandler saved[sizeof kVectors];
+    static bool taken = false;
+    if (!taken) {
+        // This machine's start-up leaves them to their owners: what is there now.
+        for (size_t i = 0; i < sizeof kVectors; ++i) saved[i] = get_vector(kVectors[i]);
+        taken = true;
+    }
+    for (size_t i = 0; i < sizeof kVectors; ++i) {
+        InterruptHandler current = get_vector(kVectors[i]);
+        set_vector(kVectors[i], saved[i]);
+        saved[i] = current;
+    }
+}
+
+}  // namespace pc::dos

@@ -1,0 +1,286 @@
+// The PC's port bus, interrupt flag, 8259 interrupt controller and vector table.
+//
+// Everything here belongs to the program's own thread, except three things that
+// host threads (and signal handlers) may touch: the attention flag (set by
+// wake(), irq_changed() and request_exit()), the exit request, and the eventfd
+// behind wake_fd(). A delivery point costs one atomic load while the attention
+// flag is clear; only when it is set are the interrupt lines looked at.
+#include "pc/machine.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <vector>
+
+namespace pc {
+namespace {
+
+constexpr uint16_t kPicCommand = 0x20;
+constexpr uint16_t kPicData = 0x21;
+constexpr uint8_t kPowerOnMask = 0xB8;
+// Interrupts taken in one delivery point before the main line gets a turn again:
+// only a device that asserts its line for ever, with a handler that does not
+// clear it, comes near this.
+constexpr int kMaxDeliveriesPerPoint = 1 << 20;
+
+PortDevice* g_ports[65536];
+bool g_if = true;
+uint8_t g_mask = kPowerOnMask;
+uint8_t g_in_service = 0;
+IrqSource* g_sources[8];
+bool g_in_handler = false;
+
+void default_handler() {}
+void default_hardware_handler() { outb(kPicCommand, 0x20); }
+
+InterruptHandler g_vectors[256];
+bool g_vectors_ready = false;
+
+void init_vectors() {
+    for (int v = 0; v < 256; ++v) g_vectors[v] = default_handler;
+    for (int v = 8; v < 16; ++v) g_vectors[v] = default_hardware_handler;
+    g_vectors_ready = true;
+}
+
+std::atomic<bool> g_attention{false};
+std::atomic<bool> g_exit_requested{false};
+std::atomic<int> g_exit_code{0};
+bool g_exiting = false;
+
+int make_eventfd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
+int g_wake_fd = make_eventfd();
+
+IdleWait g_idle_wait = nullptr;
+
+std::vector<void (*)()>& exit_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+void signal_eventfd() {
+    if (g_wake_fd < 0) return;
+    uint64_t one = 1;
+    // write() is async-signal-safe; a full counter (EAGAIN) is readable anyway.
+    ssize_t r = write(g_wake_fd, &one, sizeof one);
+    (void)r;
+}
+
+void end_program() {
+    g_exiting = true;
+    run_exit_hooks();
+    std::fflush(nullptr);
+    _exit(g_exit_code.load());
+}
+
+void run_handler(InterruptHandler handler) {
+    bool saved_if = g_if;
+    g_if = false;
+    g_in_handler = true;
+    if (handler) handler();
+    g_in_handler = false;
+    g_if = saved_if;
+}
+
+// The line the 8259 would present now, or -1. Fixed priority, line 0 highest; a
+// line in service holds back itself and every line of lower priority.
+int next_line() {
+    for (int line = 0; line < 8; ++line) {
+        uint8_t bit = uint8_t(1u << line);
+        if (g_in_service & bit) return -1;
+        if (g_mask & bit) continue;
+        IrqSource* src = g_sources[line];
+        if (src && src->irq_asserted()) return line;
+    }
+    return -1;
+}
+
+void deliver_slow() {
+    if (g_in_handler || g_exiting) return;
+    if (g_exit_requested.load()) end_program();
+    if (!g_if) return;  // the flag stays set: looked at again after sti
+    if (!g_vectors_ready) init_vectors();
+    g_attention.store(false);
+    for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
+        int line = next_line();
+        if (line < 0) return;
+        g_in_service |= uint8_t(1u << line);
+        run_handler(g_vectors[line + 8]);
+    }
+    g_attention.store(true);
+}
+
+void pic_command(uint8_t value) {
+    if ((value & 0xE0) == 0x20) {  // non-specific EOI: highest priority in service
+        for (int line = 0; line < 8; ++line) {
+            if (g_in_service & (1u << line)) {
+                g_in_service &= uint8_t(~(1u << line));
+                break;
+            }
+        }
+    } else if ((value & 0xE0) == 0x60) {  // specific EOI
+        g_in_service &= uint8_t(~(1u << (value & 7)));
+    }
+    g_attention.store(true);
+}
+
+}  // namespace
+
+void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) g_ports[p] = device;
+}
+
+void unmap_ports(uint16_t first, uint16_t count) { map_ports(first, count, nullptr); }
+
+uint8_t inb(uint16_t port) {
+    uint8_t value;
+    if (port == kPicData) {
+        value = g_mask;
+    } else if (port == kPicCommand) {
+        value = g_in_service;
+    } else if (PortDevice* dev = g_ports[port]) {
+        value = dev->in(port);
+    } else {
+        value = 0xFF;
+    }
+    delivery_point();
+    return value;
+}
+
+void outb(uint16_t port, uint8_t value) {
+    if (port == kPicData) {
+        g_mask = value;
+        g_attention.store(true);
+    } else if (port == kPicCommand) {
+        pic_command(value);
+    } else if (PortDevice* dev = g_ports[port]) {
+        dev->out(port, value);
+    }
+    delivery_point();
+}
+
+void cli() { g_if = false; }
+
+void sti() {
+    g_if = true;
+    delivery_point();
+}
+
+bool interrupts_enabled() { return g_if; }
+
+void restore_interrupts(bool enabled) {
+    g_if = enabled;
+    delivery_point();
+}
+
+void attach_irq(int line, IrqSource* source) {
+    if (line < 0 || line > 7) return;
+    g_sources[line] = source;
+    g_attention.store(true);
+}
+
+void detach_irq(int line) {
+    if (line < 0 || line > 7) return;
+    g_sources[line] = nullptr;
+}
+
+InterruptHandler get_vector(uint8_t vector) {
+    if (!g_vectors_ready) init_vectors();
+    return g_vectors[vector];
+}
+
+void set_vector(uint8_t vector, InterruptHandler handler) {
+    if (!g_vectors_ready) init_vectors();
+    g_vectors[vector] = handler ? handler : default_handler;
+}
+
+void chain(InterruptHandler handler) {
+    bool was_in_handler = g_in_handler;
+    bool saved_if = g_if;
+    g_in_handler = true;
+    g_if = false;
+    if (handler) handler();
+    g_if = saved_if;
+    g_in_handler = was_in_handler;
+}
+
+void delivery_point() {
+    if (!g_attention.load(std::memory_order_acquire)) return;
+    deliver_slow();
+}
+
+void wait_for_event(int timeout_ms) {
+    delivery_point();
+    if (!(g_if && g_attention.load())) {
+        if (g_idle_wait) {
+            g_idle_wait(timeout_ms);
+        } else if (g_wake_fd >= 0) {
+            pollfd pfd{g_wake_fd, POLLIN, 0};
+            int r = poll(&pfd, 1, timeout_ms);
+            if (r > 0) consume_wake();
+        }
+    }
+    delivery_point();
+}
+
+void irq_changed() { g_attention.store(true, std::memory_order_release); }
+
+void wake() {
+    g_attention.store(true, std::memory_order_release);
+    signal_eventfd();
+}
+
+int wake_fd() { return g_wake_fd; }
+
+void consume_wake() {
+    if (g_wake_fd < 0) return;
+    uint64_t value;
+    ssize_t r = read(g_wake_fd, &value, sizeof value);
+    (void)r;
+}
+
+void set_idle_wait(IdleWait wait) { g_idle_wait = wait; }
+
+void request_exit(int exit_code) {
+    g_exit_code.store(exit_code);
+    g_exit_requested.store(true);
+    g_attention.store(true);
+    signal_eventfd();
+}
+
+bool exit_requested() { return g_exit_requested.load(); }
+
+void add_exit_hook(void (*hook)()) {
+    if (hook) exit_hooks().push_back(hook);
+}
+
+void run_exit_hooks() {
+    auto& hooks = exit_hooks();
+    // Newest first; a hook is taken off the list before it runs, so each runs
+    // once even when a hook ends up here again.
+    while (!hooks.empty()) {
+        void (*hook)() = hooks.back();
+        hooks.pop_back();
+        hook();
+    }
+}
+
+void reset_machine() {
+    for (auto& p : g_ports) p = nullptr;
+    for (auto& s : g_sources) s = nullptr;
+    g_if = true;
+    g_mask = kPowerOnMask;
+    g_in_service = 0;
+    g_in_handler = false;
+    init_vectors();
+    g_exit_requested.store(false);
+    g_exit_code.store(0);
+    g_exiting = false;
+    g_attention.store(false);
+    consume_wake();
+}
+
+}  // namespace pc

@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# The real program in a terminal (tmux, 80 x 25): the card question, the title
+# screen and the menus, Quit, the exit codes, and the terminal left clean.
+#   app_terminal.sh PATH/TO/zemprax
+set -uo pipefail
+BIN=$(readlink -f "$1")
+SOCK="zemprax-app-$$-$RANDOM"
+WORK=$(mktemp -d)
+T="tmux -L $SOCK -f $WORK/tmux.conf"
+printf 'set -g remain-on-exit on\nset -g status off\nset -g default-terminal tmux-256color\n' > "$WORK/tmux.conf"
+failures=0
+
+cleanup() { $T kill-server >/dev/null 2>&1; rm -rf "$WORK"; }
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+screen() { $T capture-pane -p -t app; }
+row() { screen | sed -n "$1p"; }
+dead() { [ "$($T display -p -t app '#{pane_dead}')" = 1 ]; }
+
+# wait_for DESCRIPTION COMMAND...: polls up to 15 s until COMMAND succeeds.
+wait_for() {
+    local what=$1; shift
+    for _ in $(seq 150); do
+        if "$@"; then return 0; fi
+        sleep 0.1
+    done
+    fail "timed out waiting for: $what"
+    echo "---- screen ----"; screen; echo "---- stderr ----"; cat "$WORK/stderr" 2>/dev/null
+    return 1
+}
+row_has() { row "$1" | grep -qF -- "$2"; }
+
+start() {  # start ARGS...: the program in a fresh 80 x 25 session
+    $T kill-server >/dev/null 2>&1
+    mkdir -p "$WORK/c"
+    $T new-session -d -s app -x 80 -y 25 \
+        "cd '$WORK/c' && exec '$BIN' --drive C='$WORK/c' --sound off $* 2>'$WORK/stderr'"
+}
+
+exited_with() {  # exited_with CODE
+    wait_for "program end" dead || return 1
+    local st; st=$($T display -p -t app '#{pane_dead_status}')
+    [ "$st" = "$1" ] || fail "exit status $st, expected $1 (stderr: $(cat "$WORK/stderr"))"
+}
+
+screen_blank() {  # every row blank except tmux's own "Pane is dead" note
+    local text; text=$(screen | grep -v 'Pane is dead' | tr -d ' \n')
+    [ -z "$text" ] || { fail "screen not cleared:"; screen; }
+}
+
+cursor_visible() {
+    [ "$($T display -p -t app '#{cursor_flag}')" = 1 ] || fail "cursor hidden after the end"
+}
+
+# ---- no card: the question; other keys ignored; n ends with 0 ----------------
+start --midi none
+wait_for "card question" row_has 2 " A MIDI 401 Card is not installed ! " &&
+    wait_for "Continue (Y/N)" row_has 3 "Continue (Y/N)"
+[ "$(row 2 | cut -c22-57)" = " A MIDI 401 Card is not installed ! " ] || fail "question not at column 22: '$(row 2)'"
+$T send-keys -t app x 1 Down Escape
+sleep 0.5
+dead && fail "a key other than Y or N ended the program"
+row_has 2 "not installed" || fail "the question went away"
+$T send-keys -t app n
+exited_with 0 && { screen_blank; cursor_visible; }
+
+# N (upper case) as well.
+start --midi none
+wait_for "card question" row_has 3 "Continue (Y/N)" && $T send-keys -t app N && exited_with 0
+
+# ---- no card, y: the title screen ---------------------------------------------
+start --midi none
+wait_for "card question" row_has 3 "Continue (Y/N)" && $T send-keys -t app y
+wait_for "title after y" row_has 12 " ZEMPRAX.EXE V0.01A  MIDI UTILITY "
+$T send-keys -t app g q
+exited_with 0 && { screen_blank; cursor_visible; }
+
+# ---- with the simulated instrument: title at once, the menus, Quit ---------
+start --midi sim
+wait_for "title screen" row_has 12 " ZEMPRAX.EXE V0.01A  MIDI UTILITY "
+row_has 2 "Continue" && fail "card question shown with a card"
+wait_for "bar" row_has 1 "     General Midi     Print     Edit     Options"
+row_has 6 "┌─┬─┬" || fail "grid glyphs: '$(row 6)'"
+row_has 19 "09/21/90   - Increased midi receive data buffer to 25K." || fail "revision notes"
+# The selected bar item in dark grey on light grey (SGR 90/100 or 38;5;8/48;5;7 ...).
+line1=$($T capture-pane -p -e -t app | sed -n 1p)
+echo "$line1" | grep -q $'\e\\[[0-9;]*m *General' || fail "no colour on the bar: $(printf %q "$line1")"
+$T send-keys -t app Enter
+wait_for "General Midi pull-down" row_has 2 "╔══════════════════╗"
+wait_for "items" row_has 3 "Midi Reader/Saver" && row_has 11 'Quit   "Zemprax"' && row_has 12 "╚══════════════════╝"
+[ "$(row 3 | cut -c5-6)" = "║ " ] || fail "left frame not at column 5: '$(row 3)'"
+$T send-keys -t app Escape Right Enter
+wait_for "Print pull-down" row_has 4 "Adjust"
+[ "$(row 2 | cut -c21-30)" = "╔════════╗" ] || fail "Print frame: '$(row 2)'"
+$T send-keys -t app Down Enter
+wait_for "Adjust pull-down" row_has 5 "Linefeed"
+$T send-keys -t app Escape Escape Left Up
+sleep 0.3
+$T send-keys -t app Up
+wait_for "GM reopened on Quit" row_has 11 'Quit   "Zemprax"'
+$T send-keys -t app Enter
+exited_with 0 && { screen_blank; cursor_visible; }
+
+# ---- host options ---------------------------------------------------------------
+out=$("$BIN" --version 2>&1); rc=$?
+[ $rc = 0 ] && [[ "$out" == "zemprax "[0-9]* ]] || fail "--version: rc $rc, '$out'"
+out=$("$BIN" --help 2>&1); rc=$?
+[ $rc = 0 ] && grep -q -- "--midi" <<<"$out" && grep -q -- "--drive" <<<"$out" || fail "--help: rc $rc"
+for bad in "--sound loud" "--midi bogus" "--pace-sysex 5000" "--pace fast" "--lpt1 lpr" "--drive C" "extra"; do
+    out=$("$BIN" $bad 2>&1 </dev/null); rc=$?
+    [ $rc != 0 ] && [ -n "$out" ] || fail "bad option '$bad' accepted (rc $rc)"
+done
+out=$("$BIN" --drive "C=$WORK/missing" 2>&1 </dev/null); rc=$?
+[ $rc = 2 ] && grep -q "missing" <<<"$out" || fail "missing drive directory: rc $rc, '$out'"
+
+if [ $failures -ne 0 ]; then echo "$failures failure(s)"; exit 1; fi
+echo "all terminal checks passed"

@@ -1,0 +1,46 @@
+// A MIDI transport for tests: records every byte the card sends, lets the test
+// hand the card received bytes, and can play a transport that is slow (blocks in
+// send until released) or gone (alive() false).
+#pragma once
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+#include "pc/card.h"
+
+namespace testing_support {
+
+class FakeTransport : public pc::MidiTransport {
+public:
+    bool start(Receiver receiver) override;
+    void stop() override;
+    size_t send(const uint8_t* data, size_t count) override;
+    bool alive() const override { return alive_.load(); }
+    std::string error() const override { return "fake transport refused to start"; }
+    std::string describe() const override { return "fake"; }
+
+    // ---- test side (any thread)
+    void inject(const std::vector<uint8_t>& bytes);  // as if received on MIDI IN
+    std::vector<uint8_t> sent() const;               // everything sent so far
+    size_t sent_count() const;
+    // Blocks until at least n bytes were sent, or timeout; true when they were.
+    bool wait_sent(size_t n, int timeout_ms = 5000) const;
+    void set_alive(bool alive) { alive_.store(alive); }
+    // While held, send() blocks (a slow transport); release() lets it go on.
+    void hold();
+    void release();
+    bool fail_start = false;   // start() returns false
+    size_t fail_each = 0;      // send() reports this many undelivered bytes per call (capped)
+
+private:
+    mutable std::mutex m_;
+    mutable std::condition_variable cv_;
+    Receiver receiver_;
+    std::vector<uint8_t> sent_;
+    bool held_ = false;
+    std::atomic<bool> alive_{true};
+};
+
+}  // namespace testing_support

@@ -1,0 +1,82 @@
+#include "support/harness.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <unistd.h>
+
+#include "shell/zemprax.h"
+
+namespace testing_support {
+
+namespace {
+
+std::string make_temp_dir() {
+    std::string templ = (std::filesystem::temp_directory_path() / "zemprax-test-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("cannot create a temporary directory");
+    return templ;
+}
+
+host::Options with_defaults(host::Options options, const std::string& dir) {
+    bool has_c = false;
+    for (auto& d : options.drives)
+        if (d.first == 'C' || d.first == 'c') has_c = true;
+    if (!has_c) options.drives.insert(options.drives.begin(), {'C', dir});
+    if (options.lpt1.empty()) options.lpt1 = "file:" + dir + "/LPT1.PRN";
+    return options;
+}
+
+host::Headless& boot_headless(const host::Options& options) {
+    std::string error;
+    if (!host::boot(options, error)) throw std::runtime_error("boot failed: " + error);
+    return host::install_headless();
+}
+
+host::Options sim_options(std::string midi) {
+    host::Options o;
+    o.midi = std::move(midi);
+    o.sound = "off";
+    return o;
+}
+
+}  // namespace
+
+TestMachine::TestMachine(std::string midi) : TestMachine(sim_options(std::move(midi))) {}
+
+TestMachine::TestMachine(host::Options opts)
+    : drive_c(make_temp_dir()),
+      options(with_defaults(std::move(opts), drive_c)),
+      screen(boot_headless(options)) {}
+
+TestMachine::~TestMachine() {
+    host::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(drive_c, ec);
+}
+
+int TestMachine::run_app() {
+    try {
+        return ZEMPRAX();
+    } catch (const host::ScriptEnded&) {
+        return kScriptEnded;
+    }
+}
+
+std::string TestMachine::read(const std::string& name) const {
+    std::ifstream in(path(name), std::ios::binary);
+    if (!in) return {};
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void TestMachine::write(const std::string& name, const std::string& bytes) const {
+    std::ofstream out(path(name), std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool TestMachine::exists(const std::string& name) const {
+    return std::filesystem::exists(path(name));
+}
+
+}  // namespace testing_support
