@@ -2,6 +2,7 @@
 // ("HEX Trak Lens") and the compare of two HEX text files.
 #include "hexfile/hexfile.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -95,6 +96,46 @@ inline int CURSORGROUP(HEXCURSOR& c, unsigned char* g) {
     g[1] = ch;
     ++c.P;
     return 2;
+}
+
+// Length of the common start of two texts of n characters.
+size_t COMMONPREFIX(const unsigned char* a, const unsigned char* b, size_t n) {
+    constexpr size_t kChunk = 512;
+    size_t i = 0;
+    while (i + kChunk <= n && std::memcmp(a + i, b + i, kChunk) == 0) i += kChunk;
+    while (i < n && a[i] == b[i]) ++i;
+    return i;
+}
+
+// Where two files hold the same text from the group boundaries of both cursors
+// on, their groups are the same too: only the groups need counting. Moves both
+// cursors over the longest such stretch in the current views, stopping at a
+// group boundary before the first difference, a 0x1A or the end of a view, and
+// returns the number of groups passed.
+int64_t SKIPSAMETEXT(HEXCURSOR& a, HEXCURSOR& b) {
+    size_t n = static_cast<size_t>(std::min(a.E - a.P, b.E - b.P));
+    if (n < 2) return 0;
+    size_t k = COMMONPREFIX(a.P, b.P, n);
+    if (const void* sub = std::memchr(a.P, 0x1A, k))
+        k = static_cast<size_t>(static_cast<const unsigned char*>(sub) - a.P);
+    // A group starts at a character above 0x20 that is not the second character
+    // of the group before; the character after a group's first one is its second
+    // one whatever it is (a 0x0D or 0x1A ends the group early, but is then
+    // skipped, or ends the stretch, anyway).
+    const unsigned char* p = a.P;
+    int64_t count = 0;
+    unsigned inside = 0;
+    for (size_t i = 0; i < k; ++i) {
+        inside = static_cast<unsigned>(p[i] > 0x20) & (inside ^ 1u);
+        count += inside;
+    }
+    if (inside) {  // the last group's second character lies beyond the stretch
+        --k;
+        --count;
+    }
+    a.P += k;
+    b.P += k;
+    return count;
 }
 
 // ---- the viewer's state ------------------------------------------------------
@@ -230,19 +271,55 @@ int32_t TEXTFILESIZE(const ShortString& name) {
     dos::TextFile f;
     dos::assign(f, name.view());
     if (dos::reset(f) != 0) return 0;
+    // The line-by-line rule over the buffered input: a line starts wherever a
+    // character other than 0x1A is left; it ends after its 0x0D (and one 0x0A
+    // directly behind it), at a 0x1A or at the physical end.
     int32_t count = 0;
-    while (!dos::eof(f)) {
-        if (count % (kLinesPerPage * PAGESTRIDE) == 0) {
-            if (PAGEPOSCOUNT == kPagePositions) {
-                for (int32_t i = 0; i < kPagePositions / 2; ++i) PAGEPOS[i] = PAGEPOS[2 * i];
-                PAGEPOSCOUNT = kPagePositions / 2;
-                PAGESTRIDE *= 2;
-            }
-            if (count % (kLinesPerPage * PAGESTRIDE) == 0)
-                PAGEPOS[PAGEPOSCOUNT++] = dos::input_position(f);
+    bool midline = false;  // the current line began in an earlier view
+    bool skiplf = false;   // a 0x0D ended the view: a 0x0A may follow in the next
+    bool finished = false;
+    while (!finished) {
+        uint64_t base = dos::input_position(f);
+        std::string_view v = dos::peek_input(f);
+        if (v.empty()) break;
+        const char* data = v.data();
+        const char* p = data;
+        const char* limit = data + v.size();
+        if (const void* sub = std::memchr(p, 0x1A, v.size())) {
+            limit = static_cast<const char*>(sub);
+            finished = true;
         }
-        dos::readln(f);
-        if (count < kMaxLines) ++count;
+        while (p < limit) {
+            if (skiplf) {
+                skiplf = false;
+                if (*p == 0x0A) {
+                    ++p;
+                    continue;
+                }
+            }
+            if (!midline) {
+                if (count % (kLinesPerPage * PAGESTRIDE) == 0) {
+                    if (PAGEPOSCOUNT == kPagePositions) {
+                        for (int32_t i = 0; i < kPagePositions / 2; ++i) PAGEPOS[i] = PAGEPOS[2 * i];
+                        PAGEPOSCOUNT = kPagePositions / 2;
+                        PAGESTRIDE *= 2;
+                    }
+                    if (count % (kLinesPerPage * PAGESTRIDE) == 0)
+                        PAGEPOS[PAGEPOSCOUNT++] = base + static_cast<uint64_t>(p - data);
+                }
+                if (count < kMaxLines) ++count;
+            }
+            const void* cr = std::memchr(p, 0x0D, static_cast<size_t>(limit - p));
+            if (!cr) {
+                midline = true;
+                p = limit;
+            } else {
+                midline = false;
+                p = static_cast<const char*>(cr) + 1;
+                skiplf = true;
+            }
+        }
+        dos::consume_input(f, static_cast<size_t>(p - data));
     }
     dos::close(f);
     PAGEPOSVALID = true;
@@ -399,8 +476,8 @@ void COMPAREHEXFILE() {
         return;
     }
 
-    int32_t location = 0;
-    int32_t errors = 0;
+    int64_t location = 0;
+    int64_t errors = 0;
     bool stopped = false;
     HEXCURSOR a;
     HEXCURSOR b;
@@ -411,6 +488,7 @@ void COMPAREHEXFILE() {
     bool onedone = false;
     bool twodone = false;
     for (;;) {
+        location += SKIPSAMETEXT(a, b);
         if (CURSORFINISHED(a)) {
             onedone = true;
             break;

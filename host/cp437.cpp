@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/cp437.h"
 #include "host/headless.h"
 
 namespace host {

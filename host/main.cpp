@@ -4,10 +4,7 @@
 #include <string>
 
 #include "host/options.h"
-#if __has_include("host/terminal.h")
 #include "host/terminal.h"
-#define ZEMPRAX_HAVE_TERMINAL 1
-#endif
 #include "host/transports.h"
 #include "pc/machine.h"
 #include "shell/zemprax.h"
@@ -25,17 +22,13 @@ int main(int argc, char** argv) {
         host::shutdown();
         return 2;
     }
-#ifdef ZEMPRAX_HAVE_TERMINAL
-    if (!host::install_terminal()) {
+    if (!host::install_terminal(error)) {
+        std::cerr << "zemprax: " << error << "\n";
         host::shutdown();
         return 2;
     }
-#else
-    std::cerr << "zemprax: no terminal front end in this build\n";
-    host::shutdown();
-    return 2;
-#endif
     const int code = ZEMPRAX();
+    // Flushes open files, resets the card, restores the terminal.
     pc::run_exit_hooks();
     host::shutdown();
     return code;

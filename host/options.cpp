@@ -69,31 +69,31 @@ int parse_options(int argc, char** argv, Options& options) {
                    "jack:PATTERN, alsa:PATTERN, raw:PATH")
         ->type_name("CONNECTION")
         ->default_str("sim")
-        ->check(CLI::Validator(check_midi, "CONNECTION"));
+        ->check(CLI::Validator(check_midi, ""));
     app.add_option("--drive", drives,
                    "Map a DOS drive to a host directory (repeatable); C: defaults to the\n"
                    "current directory")
         ->type_name("X=DIR")
-        ->check(CLI::Validator(check_drive, "X=DIR"));
+        ->check(CLI::Validator(check_drive, ""));
     app.add_option("--sound", options.sound, "Speaker: bell (the terminal's bell) or off")
         ->type_name("bell|off")
         ->default_str("bell")
-        ->check(CLI::IsMember({"bell", "off"}));
+        ->check(CLI::IsMember({"bell", "off"}).description(""));
     app.add_option("--lpt1", options.lpt1,
                    "Printer on LPT1: file:PATH, pipe:COMMAND or none\n"
                    "(default: LPT1.PRN in drive C:'s directory, appended)")
         ->type_name("WHERE")
-        ->check(CLI::Validator(check_lpt1, "WHERE"));
+        ->check(CLI::Validator(check_lpt1, ""));
     app.add_option("--pace", options.pace,
                    "MIDI OUT pacing: off, or cable (hold output to MIDI cable speed)")
         ->type_name("off|cable")
         ->default_str("off")
-        ->check(CLI::IsMember({"off", "cable"}));
+        ->check(CLI::IsMember({"off", "cable"}).description(""));
     app.add_option("--pace-sysex", options.pace_sysex_ms,
                    "Pause in milliseconds after each System Exclusive message sent (0..1000)")
         ->type_name("MS")
         ->default_str("0")
-        ->check(CLI::Range(0, 1000));
+        ->check(CLI::Range(0, 1000).description(""));
     app.add_flag("--list-midi", options.list_midi, "List the MIDI ports each available API sees, and exit");
     app.add_flag("--version", version, "Print the version and exit");
 

@@ -102,6 +102,7 @@ void SimInstrument::parse(uint8_t b) {
         sysex_too_long_ = false;
         sysex_.assign(1, b);
         running_ = 0;
+        have_ = 0;
         return;
     }
     if (b == 0xF7) {

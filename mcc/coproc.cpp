@@ -16,6 +16,11 @@
 //    recording with a cut-down message would look complete but hold wrong data),
 //    and it is counted in the dropped-message count. The time code test still
 //    looks at it, since the bytes it needs are among the first ten.
+//  * An exclusive that matches the time code test (0x7F, any device, 0x01 0x01)
+//    but closes before its four time bytes (fewer than 11 bytes with the closing
+//    byte) is no full message: the places of the time bytes would hold its
+//    closing byte or an earlier message's bytes. It is recorded as an ordinary
+//    exclusive.
 //  * A byte 0xF0..0xFF other than 0xF9 and 0xFC right after a timing byte has no
 //    data bytes and is no message the card sends while recording. The two bytes
 //    are dropped (counted), the decoder is back in COPROC_IDLE and RUN_COUNT keeps
@@ -200,11 +205,11 @@ void SYSEX_BYTE(uint8_t byte) {
         return;
     }
     // The closing byte. A MIDI time code full message: 0xFF 0xF0 0x7F dev 0x01 0x01
-    // hh mm ss ff. The test needs MSG_LEN >= 10 for the frame bytes to be this
-    // message's own; a shorter one is no full message and is recorded.
+    // hh mm ss ff and the closing byte, 11 bytes at least; a shorter one has no
+    // four time bytes of its own and is recorded as an ordinary exclusive.
     if (MSG_HEADLESS) {
         DROP_MESSAGE();
-    } else if (MSG_LEN >= 10 && MSG_BUFFER[2] == 0x7F && MSG_BUFFER[4] == 0x01 && MSG_BUFFER[5] == 0x01) {
+    } else if (MSG_LEN >= 11 && MSG_BUFFER[2] == 0x7F && MSG_BUFFER[4] == 0x01 && MSG_BUFFER[5] == 0x01) {
         for (int i = 0; i < 4; ++i) SMPTE_FRAME[i] = MSG_BUFFER[6 + i];
         SMPTE_FLAG = 1;
     } else if (MSG_TRUNCATED) {

@@ -27,16 +27,6 @@ static void DUMPEXITHOOK() {
     dos::close(DUMPFILE);
 }
 
-// The next group of the file by the group-by-group reading rule; false at the
-// end of the file.
-static bool READGROUP(dos::TextFile& f, ShortString& group) {
-    if (dos::skip_blanks_eof(f)) return false;
-    char text[2];
-    int n = dos::read_chars(f, text, 2);
-    group = std::string_view(text, n);
-    return n > 0;
-}
-
 void BULKDATA() {
     ShortString filename;
     crt::clrscr();
@@ -75,7 +65,7 @@ void BULKDATA() {
     COUNTINGPAUSE();
 
     ShortString group;
-    while (READGROUP(DUMPFILE, group)) {
+    while (HEXREADGROUP(DUMPFILE, group)) {
         crt::write(group.view());
         crt::write(" ");
         MCC_PUT(HEXTOWORD(group) & 0xFF);

@@ -47,6 +47,8 @@ constexpr auto kBusyWait = microseconds(25);
 // test) waits at most this long for room before it is counted as lost.
 constexpr auto kFullWriteWait = milliseconds(2000);
 constexpr auto kCableByte = microseconds(320);
+// How long remove_card() lets queued output leave before it discards the rest.
+constexpr int kRemoveDrainMs = 5000;
 
 std::unique_ptr<Mpu401> g_card;
 uint16_t g_card_base = 0;
@@ -68,6 +70,10 @@ struct Mpu401::Impl {
     size_t fifo_cap = 0;
     std::atomic<uint64_t> fifo_head{0};  // consumer (program thread)
     std::atomic<uint64_t> fifo_tail{0};  // producers, under in_m
+    // The interrupt line rises when a byte reaches an empty queue and after each
+    // read of the data port that leaves a byte waiting; the 8259 taking the
+    // interrupt clears this (edge-triggered ISA line).
+    std::atomic<bool> irq_edge{true};
 
     // ---- input side, under in_m
     std::mutex in_m;
@@ -102,8 +108,10 @@ struct Mpu401::Impl {
     // ---- presented queue
     bool fifo_push(uint8_t b) {  // caller holds in_m
         uint64_t t = fifo_tail.load(std::memory_order_relaxed);
-        if (t - fifo_head.load(std::memory_order_acquire) >= fifo_cap) return false;
+        uint64_t h = fifo_head.load(std::memory_order_acquire);
+        if (t - h >= fifo_cap) return false;
         fifo[t % fifo_cap] = b;
+        if (t == h) irq_edge.store(true);
         fifo_tail.store(t + 1, std::memory_order_release);
         return true;
     }
@@ -115,6 +123,7 @@ struct Mpu401::Impl {
         if (h == fifo_tail.load(std::memory_order_acquire)) return false;
         b = fifo[h % fifo_cap];
         fifo_head.store(h + 1, std::memory_order_release);
+        irq_edge.store(true);
         return true;
     }
     void answer(uint8_t b) {  // caller holds in_m
@@ -380,7 +389,9 @@ void Mpu401::out(uint16_t port, uint8_t value) {
         impl_->command(value);
 }
 
-bool Mpu401::irq_asserted() { return !impl_->fifo_empty(); }
+bool Mpu401::irq_asserted() { return impl_->irq_edge.load() && !impl_->fifo_empty(); }
+
+void Mpu401::irq_acknowledged() { impl_->irq_edge.store(false); }
 
 bool Mpu401::uart_mode() const { return impl_->uart.load(); }
 
@@ -448,6 +459,7 @@ std::string install_card_error() { return g_install_error; }
 
 void remove_card() {
     if (!g_card) return;
+    g_card->drain_output(kRemoveDrainMs);
     unmap_ports(g_card_base, 2);
     detach_irq(g_card_irq);
     g_card.reset();

@@ -70,7 +70,8 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
                      const CardOptions& options = {});
 // When install_card returns nullptr (the transport did not start), the reason.
 std::string install_card_error();
-// remove_card() discards output that has not left yet: call drain_output() first.
+// remove_card() first lets output still queued leave (up to 5 seconds, for a slow
+// or paced transport), then discards what is left and stops the transport.
 void remove_card();
 Mpu401* card();  // nullptr when none is installed
 
@@ -80,6 +81,7 @@ public:
     uint8_t in(uint16_t port) override;
     void out(uint16_t port, uint8_t value) override;
     bool irq_asserted() override;
+    void irq_acknowledged() override;
 
     bool uart_mode() const;
     CardStats stats() const;

@@ -205,7 +205,6 @@ uint8_t* video_memory() { return g_video; }
 
 uint8_t* video_segment(uint16_t segment) {
     (void)segment;  // one adapter: 0xB800 and 0xB000 name the same buffer
-    map_adapter();
     return g_video;
 }
 

@@ -250,6 +250,7 @@ std::vector<TextFile*> g_outputs;
 bool g_hook_added = false;
 
 void exit_hook() {
+    g_hook_added = false;  // the machine runs each hook once: a later open adds it again
     std::vector<TextFile*> files = g_outputs;
     for (TextFile* f : files) close(*f);
     g_outputs.clear();

@@ -77,6 +77,10 @@ int find_next(SearchRec& rec);
 // ---- text files ---------------------------------------------------------------
 enum class Mode : uint8_t { Closed, Input, Output };
 
+// An open TextFile is not to be copied, and is closed before it goes away: files
+// open for output are kept in a list that an exit hook flushes and closes, so a
+// program ended from outside (SIGTERM) keeps every byte written so far.
+
 struct TextFile {
     std::string name;                // the DOS name as bound
     std::string host_path;

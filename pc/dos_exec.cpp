@@ -85,6 +85,39 @@ void reclaim_terminal() {
     ::sigaction(SIGTTOU, &old, nullptr);
 }
 
+// After the front end has handed the terminal over, the terminal shows what it
+// showed before the program started (or its alternate screen has gone). The
+// child is to start on what the console holds: the text above the cursor, as it
+// stood, and the cursor where the console left it.
+void show_console_text() {
+    if (!::isatty(STDOUT_FILENO) || ::tcgetpgrp(STDOUT_FILENO) != ::getpgrp()) return;
+    const uint8_t* v = video_memory();
+    const int rows = cursor_row();
+    const int cols = cursor_col();
+    std::string out = "\x1b[H\x1b[2J";
+    auto cell = [&](int x, int y) {
+        uint8_t c = v[2 * (y * kScreenCols + x)];
+        return static_cast<char>(c >= 0x20 && c < 0x7F ? c : ' ');
+    };
+    for (int y = 0; y < rows && y < kScreenRows; ++y) {
+        int end = kScreenCols;
+        while (end > 0 && cell(end - 1, y) == ' ') --end;
+        for (int x = 0; x < end; ++x) out += cell(x, y);
+        out += "\r\n";
+    }
+    if (rows < kScreenRows)
+        for (int x = 0; x < cols && x < kScreenCols; ++x) out += cell(x, rows);
+    const char* p = out.data();
+    size_t n = out.size();
+    while (n > 0) {
+        ssize_t w = ::write(STDOUT_FILENO, p, n);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) break;
+        p += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
 }  // namespace
 
 std::string getenv(std::string_view name) {
@@ -147,6 +180,7 @@ int exec(std::string_view program, std::string_view command_line) {
     if (fe) {
         fe->refresh(true);
         fe->suspend();
+        show_console_text();
     }
     pid_t pid = -1;
     int e = prog.find('/') != std::string::npos

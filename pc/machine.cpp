@@ -108,6 +108,7 @@ void deliver_slow() {
         int line = next_line();
         if (line < 0) return;
         g_in_service |= uint8_t(1u << line);
+        if (IrqSource* src = g_sources[line]) src->irq_acknowledged();
         run_handler(g_vectors[line + 8]);
     }
     g_attention.store(true);

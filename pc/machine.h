@@ -23,10 +23,16 @@ public:
 };
 
 // A device that can raise an interrupt line. Asked at each delivery point.
+// The lines are edge-triggered as on the ISA bus: a device that keeps its line up
+// after the 8259 took the interrupt (irq_acknowledged) is not interrupted again
+// until the line falls and rises; a device models that by answering false to
+// irq_asserted() until then (the MPU-401 does, until its data port is read).
 class IrqSource {
 public:
     virtual ~IrqSource() = default;
     virtual bool irq_asserted() = 0;
+    // The interrupt of this line is being taken (the 8259's acknowledge cycle).
+    virtual void irq_acknowledged() {}
 };
 
 // Port bus. An unmapped port reads 0xFF (floating bus); writes to it vanish.

@@ -160,6 +160,9 @@ void FILETOPRINTPROC() {
     CENTER(25, "ESC=QUIT", 8, 7);
     CENTER(2, "Enter name of file to Print.  ie. C:\\REG.HEX", 15, 0);
     do {
+        // The field's cells after the offered name hold blanks, so that typing
+        // into it leaves blanks (ignored by the open) rather than stray cells.
+        name.assign(std::string(40, ' '));
         name = "C:\\MIDIFILE.HEX";
         INPUTSTRING(name, 20, 3, 40, 4, 0, {CARRIAGERETURN, ESCAPEKEY});
         if (KEY == ESCAPEKEY) return;
@@ -173,12 +176,16 @@ void FILETOPRINTPROC() {
     }
     CENTER(5, "Sending MIDI data to Printer...", 15, 0);
 
+    // The name as entered, without the field's trailing blanks.
+    std::string_view entered = name.view();
+    while (!entered.empty() && entered.back() == ' ') entered.remove_suffix(1);
+
     pc::dos::TextFile hexfile;
     pc::dos::assign(hexfile, name.view());
     if (pc::dos::reset(hexfile) != 0) {
         pc::crt::clrscr();
         ERRORCLICK();
-        ShortString message(std::string(name.view()) + " can not be opened!");
+        ShortString message(std::string(entered) + " can not be opened!");
         CENTER(2, message.view(), 15, 0);
         CENTER(4, "Press any key to continue...", 4, 0);
         CH = pc::crt::readkey();
@@ -192,7 +199,7 @@ void FILETOPRINTPROC() {
     pc::crt::window(17, 7, 64, 22);
     pc::crt::clrscr();
 
-    WRITELST(name.view());
+    WRITELST(entered);
     WRITELST("\r\n");
 
     ShortString group;

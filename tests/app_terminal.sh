@@ -7,7 +7,7 @@ BIN=$(readlink -f "$1")
 SOCK="zemprax-app-$$-$RANDOM"
 WORK=$(mktemp -d)
 T="tmux -L $SOCK -f $WORK/tmux.conf"
-printf 'set -g remain-on-exit on\nset -g status off\nset -g default-terminal tmux-256color\n' > "$WORK/tmux.conf"
+printf 'set -g remain-on-exit on\nset -g status off\nset -g default-size 80x25\nset -g default-terminal tmux-256color\n' > "$WORK/tmux.conf"
 failures=0
 
 cleanup() { $T kill-server >/dev/null 2>&1; rm -rf "$WORK"; }
@@ -30,6 +30,9 @@ wait_for() {
     return 1
 }
 row_has() { row "$1" | grep -qF -- "$2"; }
+keys() {  # one key at a time, so that Escape is never read as the start of a sequence
+    for k in "$@"; do $T send-keys -t app "$k"; sleep 0.25; done
+}
 
 start() {  # start ARGS...: the program in a fresh 80 x 25 session
     $T kill-server >/dev/null 2>&1
@@ -58,7 +61,7 @@ start --midi none
 wait_for "card question" row_has 2 " A MIDI 401 Card is not installed ! " &&
     wait_for "Continue (Y/N)" row_has 3 "Continue (Y/N)"
 [ "$(row 2 | cut -c22-57)" = " A MIDI 401 Card is not installed ! " ] || fail "question not at column 22: '$(row 2)'"
-$T send-keys -t app x 1 Down Escape
+keys x 1 Down Escape
 sleep 0.5
 dead && fail "a key other than Y or N ended the program"
 row_has 2 "not installed" || fail "the question went away"
@@ -73,7 +76,7 @@ wait_for "card question" row_has 3 "Continue (Y/N)" && $T send-keys -t app N && 
 start --midi none
 wait_for "card question" row_has 3 "Continue (Y/N)" && $T send-keys -t app y
 wait_for "title after y" row_has 12 " ZEMPRAX.EXE V0.01A  MIDI UTILITY "
-$T send-keys -t app g q
+keys g q
 exited_with 0 && { screen_blank; cursor_visible; }
 
 # ---- with the simulated instrument: title at once, the menus, Quit ---------
@@ -90,16 +93,14 @@ $T send-keys -t app Enter
 wait_for "General Midi pull-down" row_has 2 "╔══════════════════╗"
 wait_for "items" row_has 3 "Midi Reader/Saver" && row_has 11 'Quit   "Zemprax"' && row_has 12 "╚══════════════════╝"
 [ "$(row 3 | cut -c5-6)" = "║ " ] || fail "left frame not at column 5: '$(row 3)'"
-$T send-keys -t app Escape Right Enter
+keys Escape Right Enter
 wait_for "Print pull-down" row_has 4 "Adjust"
 [ "$(row 2 | cut -c21-30)" = "╔════════╗" ] || fail "Print frame: '$(row 2)'"
-$T send-keys -t app Down Enter
+keys Down Enter
 wait_for "Adjust pull-down" row_has 5 "Linefeed"
-$T send-keys -t app Escape Escape Left Up
-sleep 0.3
-$T send-keys -t app Up
-wait_for "GM reopened on Quit" row_has 11 'Quit   "Zemprax"'
-$T send-keys -t app Enter
+keys Escape Escape Left Enter Up
+wait_for "General Midi reopened" row_has 11 'Quit   "Zemprax"'
+keys Enter
 exited_with 0 && { screen_blank; cursor_visible; }
 
 # ---- host options ---------------------------------------------------------------

@@ -18,7 +18,10 @@ constexpr uint16_t kStat = 0x331;
 
 class Card : public ::testing::Test {
 protected:
-    void SetUp() override { pc::reset_machine(); }
+    void SetUp() override {
+        pc::reset_machine();
+        pc::outb(0x21, 0xBC);  // line 2 masked: these tests read the ports themselves
+    }
     void TearDown() override {
         if (fake) fake->release();
         pc::remove_card();
@@ -73,6 +76,27 @@ TEST_F(Card, StatusAndIntelligentModeAnswers) {
         EXPECT_EQ(read_all(), c.answer) << "command " << int(c.cmd);
         EXPECT_EQ(pc::card()->uart_mode(), c.uart) << "command " << int(c.cmd);
     }
+}
+
+int g_taken = 0;
+void count_and_eoi() {
+    ++g_taken;
+    pc::outb(0x20, 0x20);
+}
+
+TEST_F(Card, LineIsEdgeTriggeredLikeAnIsaCard) {
+    install();
+    pc::set_vector(0x0A, count_and_eoi);  // takes the interrupt, never reads the byte
+    pc::outb(kStat, 0xAC);                // FE and 15 wait
+    pc::outb(0x21, 0xB8);
+    EXPECT_EQ(g_taken, 1) << "one interrupt, no storm, while nobody reads";
+    EXPECT_FALSE(pc::card()->irq_asserted());
+    EXPECT_EQ(pc::inb(kData), 0xFE);      // the read leaves a byte: the line rises again
+    EXPECT_EQ(g_taken, 2);
+    EXPECT_EQ(pc::inb(kData), 0x15);
+    EXPECT_EQ(g_taken, 2);
+    pc::outb(kStat, 0xFF);                // into an empty queue: a new edge
+    EXPECT_EQ(g_taken, 3);
 }
 
 TEST_F(Card, DataPortWithNothingWaitingRepeatsTheLastByte) {
@@ -213,8 +237,9 @@ TEST_F(Card, TransportThatGoesAwayWhileBusyReleasesTheCard) {
     pc::outb(kStat, 0x3F);
     read_all();
     fake->hold();
-    for (int i = 0; i < 5; ++i) pc::outb(kData, uint8_t(i));
+    pc::outb(kData, 0);  // taken by the output thread, which then waits in send
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (int i = 1; i < 5; ++i) pc::outb(kData, uint8_t(i));
     EXPECT_EQ(pc::inb(kStat) & 0x40, 0x40);
     fake->set_alive(false);
     EXPECT_EQ(pc::inb(kStat) & 0x40, 0);

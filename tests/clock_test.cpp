@@ -268,6 +268,15 @@ TEST(CardClock, StartSynchronisesOnATickAndTicksDriveTheRequests) {
     EXPECT_EQ(MIDI_CLOCK(), 0);
 }
 
+TEST(CardClock, StartWithTheDecoderNotSelectedEndsByItsCount) {
+    OpenCard card;
+    ASSERT_EQ(MCC_OPEN(0x330, 2), 1);  // leaves the discarding handler selected
+    MCLK_INIT(1);
+    MCLK_START();                       // the ticks come but are thrown away
+    EXPECT_EQ(MIDI_CLOCK(), 0);
+    MCLK_STOP();
+}
+
 TEST(CardClock, EveryTickOfTheCardReachesTheClockOnce) {
     OpenCard card;
     ASSERT_EQ(MCC_OPEN(0x330, 2), 1);

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "hexfile/hexfile.h"
 #include "pc/console.h"
@@ -70,7 +71,7 @@ TEST(Compare, DifferencesAreReportedWithTheirLocation) {
     std::string a, b;
     for (int i = 0; i < 16; ++i) a += "00 ", b += "00 ";
     a += "41 00 F7 \r";
-    b += "42 00 f \r";
+    b += "42 00 f\r";
     m.write("ONE.HEX", a);
     m.write("TWO.HEX", b);
     auto& h = m.screen;
@@ -92,7 +93,7 @@ TEST(Compare, ReportGroupsAreInHighIntensity) {
     uint8_t name_attr = 0, group_attr = 0, gap_attr = 0;
     h.until([&] { return h.row(2).find("file one") != std::string::npos; }).text("C:\\ONE.HEX").enter();
     h.until([&] { return h.row(5).find("file two") != std::string::npos; }).text("C:\\TWO.HEX").enter();
-    h.until([&] { return h.row(12).find("Press any key") != std::string::npos; }).then([&] {
+    h.until([&] { return h.row(13).find("Press any key") != std::string::npos; }).then([&] {
         EXPECT_EQ(h.row(10).substr(0, 56), "C:\\ONE.HEX  41h    C:\\TWO.HEX  42h  Error at location: 0");
         name_attr = h.attr(1, 10);
         group_attr = h.attr(13, 10);
@@ -138,8 +139,8 @@ TEST(Compare, NamesThatCannotBeOpened) {
         SCOPED_TRACE(c.missing);
         std::string s = compare(m, c.one, c.two);
         EXPECT_EQ(m.screen.row(1).find_first_not_of(' '), std::string::npos);
-        EXPECT_TRUE(has(s, std::string(c.missing) + " not found!\n")) << s;
-        EXPECT_TRUE(has(s, "\nPress any key to continue...")) << s;
+        EXPECT_EQ(s.substr(0, std::string(c.missing).size() + 11), std::string(c.missing) + " not found!") << s;
+        EXPECT_EQ(s.substr(81, 28), "Press any key to continue...") << s;
         EXPECT_FALSE(has(s, "Total bytes")) << s;
     }
 }
@@ -181,4 +182,42 @@ TEST(Compare, EscapeStopsAStreamOfDifferences) {
     COMPAREHEXFILE();
     EXPECT_TRUE(has(s, "Compare stopped by ESC.")) << s;
     EXPECT_FALSE(has(s, "Total bytes compared = 5000")) << s;
+}
+
+TEST(Compare, LargeFilesWithFewDifferencesAcrossReadBlocks) {
+    TestMachine m("none");
+    // Groups of varied layout; the same text in both files but for a few
+    // characters placed on and around the 64 KiB boundaries of the host reads.
+    std::string a;
+    const char* pieces[] = {"F0 ", "41 ", "7f\r", "1", "0 ", "\r\n", "2233", "  ", "F7 \r"};
+    for (unsigned i = 0; a.size() < 200000; ++i) a += pieces[(i * 7) % 9];
+    std::string b = a;
+    size_t spots[] = {65535, 65536, 131071, 131072 + 40, 150001};
+    for (size_t at : spots) b[at] = (b[at] == '5') ? '6' : '5';
+    m.write("ONE.HEX", a);
+    m.write("TWO.HEX", b);
+    // Expected reports by the reading rule, group by group.
+    auto groups = [](const std::string& t) {
+        std::vector<std::string> g;
+        size_t i = 0;
+        for (;;) {
+            while (i < t.size() && static_cast<unsigned char>(t[i]) <= 0x20 && t[i] != 0x1A) ++i;
+            if (i >= t.size() || t[i] == 0x1A) break;
+            std::string x(1, t[i++]);
+            if (i < t.size() && t[i] != 0x0D && t[i] != 0x1A) x += t[i++];
+            g.push_back(x);
+        }
+        return g;
+    };
+    auto ga = groups(a), gb = groups(b);
+    ASSERT_EQ(ga.size(), gb.size());
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < ga.size(); ++i)
+        if (HEXTOWORD(ShortString(ga[i])) != HEXTOWORD(ShortString(gb[i])))
+            expected.push_back("Error at location: " + std::to_string(i));
+    ASSERT_GE(expected.size(), 3u);
+    std::string s = compare(m, "C:\\ONE.HEX", "C:\\TWO.HEX");
+    for (auto& e : expected) EXPECT_TRUE(has(s, e + " ")) << e << "\n" << s;
+    EXPECT_TRUE(has(s, "Total bytes compared = " + std::to_string(ga.size()))) << s;
+    EXPECT_TRUE(has(s, "Total errors = " + std::to_string(expected.size()) + " ")) << s;
 }

@@ -125,6 +125,9 @@ TEST(CoprocFlags, EachEventRaisesItsWordAndTheReaderClearsIt) {
     feed({0xF3, 0xF5, 0xF3});  // track requests: a level, not a queue
     for (uint16_t t = 0; t < 8; ++t) EXPECT_EQ(TRACK_EFW(t), (t == 3 || t == 5) ? 1 : 0) << t;
     EXPECT_EQ(TRACK_EFW(3), 0);
+    feed({0xF0});
+    EXPECT_EQ(TRACK_EFW(8), 0);  // no such track: reads nothing, clears nothing
+    EXPECT_EQ(TRACK_EFW(0), 1);
 
     feed({0xF9});
     EXPECT_EQ(MEASUREND_EFW(), 0);
@@ -403,9 +406,11 @@ TEST(CoprocLongMessages, ShortTimeCodeHeaderIsNoFullMessage) {
     ASSERT_EQ(flag, 1);
     REC_INIT(buf.data(), buf.size);
     feed({0xFF, 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0xF7});
+    feed({0xFF, 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0x01, 0x02, 0x03, 0xF7});  // three time bytes
     SMPTE_EFW(flag, frame);
     EXPECT_EQ(flag, 0);
-    EXPECT_EQ(buf.recorded(), (Bytes{0xFF, 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0xF7}));
+    EXPECT_EQ(buf.recorded(), (Bytes{0xFF, 0xF0, 0x7F, 0x7F, 0x01, 0x01, 0xF7, 0xFF, 0xF0, 0x7F,
+                                     0x7F, 0x01, 0x01, 0x01, 0x02, 0x03, 0xF7}));
 }
 
 TEST(CoprocLongMessages, SystemByteAfterATimingByteKeepsRunningStatus) {

@@ -477,4 +477,27 @@ TEST(DosExit, OpenOutputFilesAreFlushedOnExit) {
     EXPECT_EQ(get(t.c + "/CAPTURE.HEX"), "F0 41 F7 \r90 ");
     EXPECT_EQ(f.mode, Mode::Closed);
     EXPECT_EQ(get(t.c + "/OTHER.HEX"), "AA ");
+    // A file opened after the hooks ran is flushed by the next run as well.
+    ASSERT_EQ(rewrite(f), 0);
+    write(f, "90 3C ");
+    pc::run_exit_hooks();
+    EXPECT_EQ(get(t.c + "/CAPTURE.HEX"), "90 3C ");
+}
+
+TEST(DosExit, AProgramEndedFromOutsideKeepsWhatItWrote) {
+    Dirs t;
+    EXPECT_EXIT(
+        {
+            static TextFile f;
+            static char buffer[513];
+            assign(f, "C:\\CAPTURE.HEX");
+            set_text_buf(f, buffer, sizeof buffer);
+            if (rewrite(f) != 0) std::_Exit(99);
+            for (int i = 0; i < 1000; ++i) write(f, "F0 ");
+            pc::request_exit(3);  // as SIGTERM does
+            pc::delivery_point();
+            std::_Exit(98);       // not reached
+        },
+        testing::ExitedWithCode(3), "");
+    EXPECT_EQ(fs::file_size(t.c + "/CAPTURE.HEX"), 3000u);
 }

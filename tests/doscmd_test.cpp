@@ -7,15 +7,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "dos/doscmd.h"
 #include "host/keys.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 #include "support/harness.h"
 #include "units/keybrd.h"
 #include "units/video.h"
@@ -218,6 +222,51 @@ TEST(CommandShell, RunsTheInterpreterInTheCurrentDirectory) {
     EXPECT_EQ(dm.screen().row(1).substr(0, 33), "Type Exit to return to Zemprax...");
     EXPECT_FALSE(dm.screen().cursor_visible());
     EXPECT_EQ(pc::dos::current_directory(), "C:\\MIDI\\SUB");
+}
+
+// A device that raises its line once a host thread says so.
+struct LateDevice : pc::IrqSource {
+    std::atomic<int> pending{0};
+    bool irq_asserted() override { return pending.load() > 0; }
+};
+LateDevice g_device;
+std::string g_signal_file;
+
+void late_device_handler() {
+    g_device.pending.fetch_sub(1);
+    std::ofstream(g_signal_file) << "interrupt";
+    pc::outb(0x20, 0x20);
+}
+
+TEST(CommandShell, InterruptsAreTakenWhileTheProgramRuns) {
+    DosMachine dm;
+    g_signal_file = dm.m->path("irq.seen");
+    std::string result = dm.m->path("result.txt");
+    pc::attach_irq(5, &g_device);
+    pc::set_vector(5 + 8, late_device_handler);
+    pc::outb(0x21, static_cast<uint8_t>(pc::inb(0x21) & ~(1u << 5)));
+    // The program waits (up to 10 s) for what only the interrupt handler writes.
+    std::string command = "i=0; while [ ! -f '" + g_signal_file + "' ] && [ $i -lt 200 ]; do sleep 0.05; "
+                          "i=$((i+1)); done; [ -f '" + g_signal_file + "' ] && echo seen > '" + result +
+                          "' || echo missed > '" + result + "'";
+    std::string script = dm.m->path("wait.sh");
+    {
+        std::ofstream f(script);
+        f << "#!/bin/sh\n" << command << "\n";
+    }
+    ::chmod(script.c_str(), 0755);
+    std::thread raiser([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        g_device.pending.store(1);
+        pc::wake();
+    });
+    EXPECT_EQ(pc::dos::exec(script, ""), 0);
+    raiser.join();
+    std::ifstream in(result);
+    std::string word;
+    in >> word;
+    EXPECT_EQ(word, "seen");
+    pc::detach_irq(5);
 }
 
 TEST(CommandShell, AnInterpreterThatCannotStart) {

@@ -46,7 +46,9 @@ struct AppRun {
     // ---- what the screen shows
     bool row_has(int y, const std::string& text) const { return s.row(y).find(text) != std::string::npos; }
     bool at(int x, int y, const std::string& text) const {
-        return s.text_at(x, y, static_cast<int>(text.size())) == text;
+        int cells = 0;  // characters, not UTF-8 bytes
+        for (unsigned char c : text) cells += (c & 0xC0) != 0x80;
+        return s.text_at(x, y, cells) == text;
     }
     bool attrs(int x1, int x2, int y, uint8_t a) const {
         for (int x = x1; x <= x2; ++x)
@@ -156,44 +158,57 @@ TEST(TitleScreen, ComesAtOnceWithTheCardAndShowsItsParts) {
         asked = asked || r.row_has(2, "Continue") || r.row_has(3, "Continue");
         return r.at_bar(1);
     });
-    r.check("layout", [&r] {
+    std::string failed;
+    r.check("layout", [&r, &failed] {
+        failed.clear();
         auto& s = r.s;
         // The grid, centred from column 11 to 69 on rows 6 to 18.
         bool ok = s.ch(11, 6) == 0xDA && s.ch(12, 6) == 0xC4 && s.ch(13, 6) == 0xC2 && s.ch(69, 6) == 0xBF &&
                   s.ch(11, 11) == 0xC3 && s.ch(13, 11) == 0xC5 && s.ch(69, 11) == 0xB4 &&
                   s.ch(11, 18) == 0xC0 && s.ch(13, 18) == 0xC1 && s.ch(69, 18) == 0xD9 &&
                   s.ch(10, 11) != 0xC4 && s.ch(70, 11) != 0xC4 && s.attr(40, 17) == 0x0F;
+        if (!ok && failed.empty()) failed = "part 1";
         ok = ok && r.at(11, 6, "\u250C\u2500\u252C") && r.at(11, 18, "\u2514\u2500\u2534");
+        if (!ok && failed.empty()) failed = "part 2";
         // The logo in blocks on rows 7 to 9, its shadow line on row 10.
         int blocks = 0;
         for (int y = 7; y <= 9; ++y)
             for (int x = 11; x <= 69; ++x) blocks += s.ch(x, y) == 0xDB || s.ch(x, y) == 0xDC;
         ok = ok && blocks > 40 && r.attrs(18, 36, 10, 0x07) && r.attrs(40, 64, 10, 0x07) &&
              s.attr(17, 10) == 0x0F && s.attr(37, 10) == 0x0F && s.attr(65, 10) == 0x0F;
+        if (!ok && failed.empty()) failed = "part 3";
         for (int y = 10; y <= 17; ++y)
             for (int x = 11; x <= 69; ++x) ok = ok && s.ch(x, y) != 0xDB && s.ch(x, y) != 0xDC;
+        if (!ok && failed.empty()) failed = "part 4";
         // Title and banner with their shadows.
         ok = ok && r.title_shown() && s.ch(22, 12) == 0xC4 && s.ch(57, 12) == 0xC5;
+        if (!ok && failed.empty()) failed = "part 5";
         ok = ok && s.ch(26, 13) == 0xC4 && s.ch(27, 13) == 0xC5 && s.ch(57, 13) == 0xC5 &&
              r.attrs(26, 57, 13, 0x07) && s.attr(25, 13) == 0x0F && s.attr(58, 13) == 0x0F;
+        if (!ok && failed.empty()) failed = "part 6";
         ok = ok && r.attrs(23, 57, 15, 0x78) && s.attr(22, 15) == 0x0F && s.attr(58, 15) == 0x0F;
+        if (!ok && failed.empty()) failed = "part 7";
         ok = ok && s.ch(25, 16) == 0xC5 && s.ch(26, 16) == 0xC4 && s.ch(59, 16) == 0xC5 &&
              r.attrs(25, 59, 16, 0x07) && s.attr(24, 16) == 0x0F && s.attr(60, 16) == 0x0F;
+        if (!ok && failed.empty()) failed = "part 8";
         // Revision notes and the beta notice.
         ok = ok && r.at(15, 19, "09/21/90   - Increased midi receive data buffer to 25K.") &&
              r.at(15, 20, "09/22/90   - Added printing functions for .HEX files.") &&
              r.at(15, 21, "09/22/90   - Added HEX Trak Lens under General Midi.") &&
              r.at(15, 22, "09/23/90   - Added <ESC> ability for functions.") && r.attrs(15, 60, 20, 0x0F);
+        if (!ok && failed.empty()) failed = "part 9";
         ok = ok && r.attrs(9, 70, 25, 0x04) && s.ch(9, 25) != ' ' && s.ch(70, 25) != ' ' &&
              (s.ch(8, 25) == ' ' || s.ch(8, 25) == 0) && (s.ch(71, 25) == ' ' || s.ch(71, 25) == 0);
+        if (!ok && failed.empty()) failed = "part 10";
         // The bar: labels from columns 6, 23, 33, 42; blank cells are character 0 in red.
         ok = ok && r.at(6, 1, "General Midi") && r.at(23, 1, "Print") && r.at(33, 1, "Edit") &&
              r.at(42, 1, "Options") && s.ch(1, 1) == 0 && s.attr(1, 1) == 0x04 && s.ch(22, 1) == 0 &&
              s.attr(80, 1) == 0x04 && !s.cursor_visible();
+        if (!ok && failed.empty()) failed = "part 11";
         return ok;
     });
     EXPECT_EQ(r.go(), kScriptEnded);
-    EXPECT_EQ(r.reached.size(), 2u) << r.report();
+    EXPECT_EQ(r.reached.size(), 2u) << failed << "\n" << r.report();
     EXPECT_FALSE(asked);
 }
 

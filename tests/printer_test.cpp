@@ -192,8 +192,9 @@ TEST(PrintCommands, SetupSendsTheCodeOfEachFunctionKey) {
     ASSERT_TRUE(pm.run(SETUPPROC));
     EXPECT_EQ(g_printer.printed, kBel + "\x1B\x4D" "\x1B\x0F" "\x1B\x34" "\x1B\x47" "\x1B\x45"
                                         "\x1B@" "\x1B\x4D" "\x1B\x4D");
+    EXPECT_EQ(s.tones(), 11);  // a click after every key, ESC included
     EXPECT_EQ(legend[0].find("S e t u p   P r i n t e r"), 27u);
-    EXPECT_EQ(legend[1].find("for Epson LX/FX and equivalent"), 25u);
+    EXPECT_EQ(legend[1].find("for Epson LX/FX and equivalent"), 24u);
     EXPECT_EQ(legend[4].substr(29, 21), "F1=Initialize Printer");
     EXPECT_EQ(legend[6].substr(29, 17), "F2=Elite 12 pitch");
     EXPECT_EQ(legend[8].substr(29, 21), "F3=Condensed 17 pitch");
@@ -320,6 +321,18 @@ TEST(PrintCommands, FileThatCannotBeOpened) {
     EXPECT_EQ(g_printer.printed, kBel);  // the status test's BEL, nothing more
 }
 
+TEST(PrintCommands, FileNameTypedIntoTheField) {
+    PrintMachine pm;
+    pm.m.write("MIDIFILE.HEX2", "7F ");
+    auto& s = pm.m.screen;
+    for (int i = 0; i < 15; ++i) s.ext(host::scan::kRight);
+    s.text("2").enter().until([&] {
+        return s.row(24).find("Press any key") != std::string::npos;
+    }).key(' ');
+    ASSERT_TRUE(pm.run(FILETOPRINTPROC));
+    EXPECT_EQ(g_printer.printed, kBel + "C:\\MIDIFILE.HEX2\r\n7F \n");
+}
+
 TEST(PrintCommands, FileEscapeAndShortNames) {
     {
         PrintMachine pm;
@@ -362,8 +375,9 @@ NotOnLine not_on_line(PrintMachine& pm, void (*command)()) {
     return out;
 }
 
+// A row holding the text as CENTER places it: from column 40 - length / 2.
 std::string centred(const std::string& text) {
-    size_t left = (80 - text.size()) / 2;
+    size_t left = 39 - text.size() / 2;
     return std::string(left, ' ') + text + std::string(80 - left - text.size(), ' ');
 }
 
@@ -392,6 +406,7 @@ TEST(NotOnLineScreen, ShowsTheStatusTextForEachCase) {
         EXPECT_EQ(s.attr12, 0xF0);
         EXPECT_EQ(s.attr16, 0x04);
         EXPECT_EQ(g_printer.offered, kBel);  // the status test only
+        EXPECT_EQ(pm.m.screen.tones(), 1);     // the error click
     }
 }
 

@@ -49,7 +49,7 @@ TEST_F(VideoTest, XyStringWritesCellsWithTheAttribute) {
     EXPECT_EQ(screen->attr(1, 3), 0x1C);
     XYSTRING(1, 4, "C", 1, 0x12);
     EXPECT_EQ(screen->attr(1, 4), 0x21);
-    EXPECT_EQ(drawn(), 4);
+    EXPECT_EQ(drawn(), 5);
 }
 
 TEST_F(VideoTest, XyStringContinuesOnTheNextRowAndStopsAtTheLastCell) {

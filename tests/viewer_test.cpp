@@ -64,7 +64,7 @@ TEST(Viewer, EmptyFileShowsPageOneOfOneInTheFrame) {
     bool checked = false;
     h.until([&] { return shows_page(h, 1, 1); }).then([&] {
         checked = true;
-        EXPECT_EQ(h.text_at(1, 1, 36), " File: C:\\EMPTY.HEX     Page: 1 of 1 ");
+        EXPECT_EQ(h.text_at(1, 1, 37), " File: C:\\EMPTY.HEX     Page: 1 of 1 ");
         EXPECT_EQ(h.attr(1, 1), 0x78);
         EXPECT_EQ(h.text_at(14, 3, 47), " 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15");
         EXPECT_EQ(h.text_at(11, 5, 2), " 0");
@@ -72,7 +72,7 @@ TEST(Viewer, EmptyFileShowsPageOneOfOneInTheFrame) {
         EXPECT_EQ(h.ch(13, 4), 0xC9);   // double-line corners
         EXPECT_EQ(h.ch(63, 21), 0xBC);
         for (int y = 5; y <= 20; ++y) EXPECT_EQ(line_at(h, y), "") << y;
-        EXPECT_EQ(h.text_at(1, 25, 43), "ESC=Quit  PGUP PGDN HOME END M=Mid TRAKLENS ");
+        EXPECT_EQ(h.text_at(1, 25, 43), "ESC=Quit PGUP PGDN HOME END M=Mid TRAKLENS ");
         EXPECT_EQ(h.attr(35, 25), 0xF0);
         EXPECT_EQ(h.attr(44, 25), 0x7E);
         EXPECT_EQ(h.attr(77, 25), 0x7E);  // 34 characters of banner
@@ -196,6 +196,41 @@ TEST(Viewer, ManyLinesCountInThirtyTwoBits) {
     h.esc();
     view(m, "C:\\BIG.HEX");
     EXPECT_TRUE(ok) << h.dump();
+}
+
+TEST(Viewer, MillionsOfLinesKeepPagePlacesWithinBounds) {
+    // 2,200,005 lines: more pages than page places are kept one by one.
+    TestMachine m("none");
+    const int lines = 2200005, pages = lines / 16 + 1, middle = pages / 2;
+    std::string s(static_cast<size_t>(lines), '\r');
+    auto mark = [&](int line, const std::string& text) { s.insert(static_cast<size_t>(line), text); };
+    // Inserted from the back, so earlier line indexes stay valid.
+    mark((pages - 1) * 16, "LAST");
+    mark((pages - 2) * 16 + 3, "PREV3");
+    mark((middle - 1) * 16, "MID");
+    mark((middle - 11) * 16 + 15, "MIDMINUS10ROW15");
+    m.write("HUGE.HEX", s);
+    auto& h = m.screen;
+    std::vector<std::string> got;
+    auto at = [&](int page, int row) {
+        h.until([&h, page, pages] { return shows_page(h, page, pages); }).then([&h, &got, row] {
+            got.push_back(line_at(h, 5 + row));
+        });
+    };
+    at(1, 0);
+    h.ext(kEnd);
+    at(pages, 0);
+    h.ext(kPgUp);
+    at(pages - 1, 3);
+    h.text("m");
+    at(middle, 0);
+    for (int i = 1; i <= 10; ++i) h.ext(kPgUp);
+    at(middle - 10, 15);
+    h.esc();
+    view(m, "C:\\HUGE.HEX");
+    EXPECT_EQ(got, (std::vector<std::string>{"", "LAST", "PREV3", "MID", "MIDMINUS10ROW15"}));
+    EXPECT_EQ(TRAKLENSSTAT.REFILLS, 3);
+    EXPECT_LE(TRAKLENSSTAT.LINESREAD, 3 * 21 * 16);
 }
 
 TEST(Viewer, DefaultNameKeepsItsBlanksInTheTitle) {

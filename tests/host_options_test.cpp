@@ -1,0 +1,149 @@
+// Host options and the machine set-up they lead to.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "host/options.h"
+#include "pc/card.h"
+#include "pc/dos.h"
+#include "pc/machine.h"
+
+namespace {
+
+struct Args {
+    std::vector<std::string> words;
+    std::vector<char*> argv;
+    explicit Args(std::vector<std::string> w) : words(std::move(w)) {
+        words.insert(words.begin(), "zemprax");
+        for (auto& s : words) argv.push_back(s.data());
+    }
+    int parse(host::Options& o) { return host::parse_options(static_cast<int>(argv.size()), argv.data(), o); }
+};
+
+TEST(HostOptions, DefaultsAndValues) {
+    host::Options o;
+    EXPECT_EQ(Args({}).parse(o), -1);
+    EXPECT_EQ(o.midi, "sim");
+    EXPECT_EQ(o.sound, "bell");
+    EXPECT_EQ(o.pace, "off");
+    EXPECT_EQ(o.pace_sysex_ms, 0);
+    EXPECT_TRUE(o.drives.empty());
+    EXPECT_TRUE(o.lpt1.empty());
+
+    host::Options p;
+    EXPECT_EQ(Args({"--midi", "jack:Synth", "--drive", "c=/tmp", "--drive", "D=/var/x=y", "--sound", "off",
+                    "--lpt1", "pipe:lp -o raw", "--pace", "cable", "--pace-sysex", "1000", "--list-midi"})
+                  .parse(p),
+              -1);
+    EXPECT_EQ(p.midi, "jack:Synth");
+    ASSERT_EQ(p.drives.size(), 2u);
+    EXPECT_EQ(p.drives[0].first, 'C');
+    EXPECT_EQ(p.drives[0].second, "/tmp");
+    EXPECT_EQ(p.drives[1].first, 'D');
+    EXPECT_EQ(p.drives[1].second, "/var/x=y");
+    EXPECT_EQ(p.sound, "off");
+    EXPECT_EQ(p.lpt1, "pipe:lp -o raw");
+    EXPECT_EQ(p.pace, "cable");
+    EXPECT_EQ(p.pace_sysex_ms, 1000);
+    EXPECT_TRUE(p.list_midi);
+}
+
+TEST(HostOptions, BadValuesAreErrors) {
+    const std::vector<std::vector<std::string>> bad = {
+        {"--midi", "bogus"}, {"--midi", "raw:"},    {"--midi", "alsa:"},     {"--sound", "loud"},
+        {"--pace", "fast"},  {"--pace-sysex", "-1"}, {"--pace-sysex", "1001"}, {"--pace-sysex", "x"},
+        {"--lpt1", "lpr"},   {"--lpt1", "file:"},   {"--drive", "C"},        {"--drive", "1=/tmp"},
+        {"--drive", "C:/tmp"}, {"argument"},       {"--unknown"},
+    };
+    for (const auto& words : bad) {
+        host::Options o;
+        EXPECT_EQ(Args(words).parse(o), 2) << words[0] << " " << (words.size() > 1 ? words[1] : "");
+    }
+}
+
+TEST(HostOptions, HelpAndVersionEndAtOnce) {
+    host::Options o;
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Args({"--version"}).parse(o), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "zemprax " ZEMPRAX_VERSION "\n");
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(Args({"--help"}).parse(o), 0);
+    const std::string help = testing::internal::GetCapturedStdout();
+    for (const char* opt : {"--midi", "--drive", "--sound", "--lpt1", "--pace", "--pace-sysex", "--list-midi"})
+        EXPECT_NE(help.find(opt), std::string::npos) << opt;
+}
+
+class HostBoot : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = (std::filesystem::temp_directory_path() / ("zemprax-boot-" + std::to_string(::getpid()))).string();
+        std::filesystem::create_directories(dir + "/sub");
+    }
+    void TearDown() override {
+        host::shutdown();
+        std::filesystem::remove_all(dir);
+    }
+    std::string dir;
+};
+
+TEST_F(HostBoot, NoCardLeavesThePortsFloating) {
+    host::Options o;
+    o.midi = "none";
+    o.sound = "off";
+    o.drives = {{'C', dir}};
+    o.lpt1 = "none";
+    std::string error;
+    ASSERT_TRUE(host::boot(o, error)) << error;
+    EXPECT_EQ(pc::card(), nullptr);
+    EXPECT_EQ(pc::inb(0x331), 0xFF);
+    EXPECT_EQ(pc::inb(0x330), 0xFF);
+    std::string path;
+    EXPECT_EQ(pc::dos::resolve("C:\\SUB", path, true), 0);
+    EXPECT_EQ(std::filesystem::path(path), std::filesystem::canonical(dir + "/sub"));
+}
+
+TEST_F(HostBoot, TheSimulatedInstrumentIsACardAt330) {
+    host::Options o;
+    o.sound = "off";
+    o.drives = {{'C', dir}, {'d', dir + "/sub"}};
+    o.lpt1 = "none";
+    std::string error;
+    ASSERT_TRUE(host::boot(o, error)) << error;
+    ASSERT_NE(pc::card(), nullptr);
+    EXPECT_NE(pc::inb(0x331), 0xFF);
+    EXPECT_TRUE(pc::dos::drive_mapped('D'));
+}
+
+TEST_F(HostBoot, CDefaultsToTheCurrentDirectory) {
+    const auto before = std::filesystem::current_path();
+    std::filesystem::current_path(dir + "/sub");
+    host::Options o;
+    o.midi = "none";
+    o.lpt1 = "none";
+    std::string error;
+    ASSERT_TRUE(host::boot(o, error)) << error;
+    std::string path;
+    EXPECT_EQ(pc::dos::resolve("C:\\NEW.HEX", path), 0);
+    EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::canonical(dir + "/sub"));
+    std::filesystem::current_path(before);
+}
+
+TEST_F(HostBoot, AMissingDriveDirectoryIsAClearError) {
+    host::Options o;
+    o.midi = "none";
+    o.lpt1 = "none";
+    o.drives = {{'E', dir + "/nothing-here"}};
+    std::string error;
+    EXPECT_FALSE(host::boot(o, error));
+    EXPECT_NE(error.find("E:"), std::string::npos) << error;
+    EXPECT_NE(error.find("nothing-here"), std::string::npos) << error;
+
+    o.drives = {{'C', dir + "/sub"}, {'F', dir + "/sub/../sub"}};
+    o.midi = "bogus-transport";
+    EXPECT_FALSE(host::boot(o, error));
+    EXPECT_FALSE(error.empty());
+}
+
+}  // namespace

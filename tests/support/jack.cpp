@@ -1,0 +1,211 @@
+#include "support/jack.h"
+
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace testing_support {
+
+namespace {
+
+void quiet(const char*) {}
+
+bool wait_exit(pid_t pid, int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        int status;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid || r < 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+}  // namespace
+
+JackServer::JackServer() {
+    static std::atomic<int> counter{0};
+    name_ = "zt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+
+    pid_ = fork();
+    if (pid_ == 0) {
+        int devnull = open("/dev/null", O_RDWR);
+        if (devnull >= 0) {
+            dup2(devnull, 0);
+            dup2(devnull, 1);
+            dup2(devnull, 2);
+        }
+        execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+               "256", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (pid_ < 0) {
+        error_ = "cannot start jackd";
+        return;
+    }
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            error_ = "jackd ended at once (is jackd2 installed?)";
+            pid_ = -1;
+            return;
+        }
+        jack_status_t st;
+        if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st)) {
+            jack_client_close(c);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    error_ = "jackd did not come up";
+    stop();
+}
+
+JackServer::~JackServer() { stop(); }
+
+void JackServer::stop() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    if (!wait_exit(pid_, 10000)) {
+        kill(pid_, SIGKILL);
+        wait_exit(pid_, 5000);
+    }
+    pid_ = -1;
+}
+
+MidiPeer::MidiPeer(std::vector<std::string> args) {
+    char templ[] = "/tmp/zemprax-peer-XXXXXX";
+    if (mkdtemp(templ)) dir_ = templ;
+    record_ = dir_ + "/received.bin";
+    args.insert(args.begin(), {std::string(ZEMPRAX_TOOLS_DIR) + "/midi_peer", "--record", record_});
+
+    int in_pipe[2], out_pipe[2];
+    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+        dup2(in_pipe[0], 0);
+        dup2(out_pipe[1], 1);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(in_pipe[0]);
+    close(out_pipe[1]);
+    to_peer_ = in_pipe[1];
+    from_peer_ = out_pipe[0];
+    std::string line = read_line(20000);
+    if (line.rfind("ready", 0) == 0) {
+        ready_ = true;
+        if (line.size() > 6) ready_info_ = line.substr(6);
+    }
+}
+
+MidiPeer::~MidiPeer() {
+    if (to_peer_ >= 0) {
+        (void)!write(to_peer_, "quit\n", 5);
+        close(to_peer_);
+    }
+    if (pid_ > 0 && !wait_exit(pid_, 3000)) {
+        kill(pid_, SIGKILL);
+        wait_exit(pid_, 3000);
+    }
+    if (from_peer_ >= 0) close(from_peer_);
+    std::error_code ec;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::string MidiPeer::read_line(int timeout_ms) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            std::string line = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return line;
+        }
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || from_peer_ < 0) return {};
+        pollfd p{from_peer_, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        char buf[4096];
+        ssize_t n = read(from_peer_, buf, sizeof buf);
+        if (n <= 0) return {};
+        pending_.append(buf, static_cast<size_t>(n));
+    }
+}
+
+std::string MidiPeer::command(const std::string& line, int timeout_ms) {
+    std::string l = line + "\n";
+    if (to_peer_ < 0 || write(to_peer_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return {};
+    return read_line(timeout_ms);
+}
+
+std::string MidiPeer::recorded() const {
+    std::ifstream in(record_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool MidiPeer::wait_received(size_t n, int timeout_ms) {
+    return command("wait " + std::to_string(n) + " " + std::to_string(timeout_ms), timeout_ms + 5000).rfind("got", 0) == 0;
+}
+
+std::vector<unsigned char> hex_file_bytes(const std::string& text) {
+    std::vector<unsigned char> out;
+    size_t i = 0;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) <= 0x20) {
+            ++i;
+            continue;
+        }
+        int hi = digit(text[i]);
+        int lo = i + 1 < text.size() ? digit(text[i + 1]) : -1;
+        out.push_back(static_cast<unsigned char>((hi < 0 || lo < 0) ? 0 : hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::vector<unsigned char> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string to_hex(const std::vector<unsigned char>& bytes) {
+    std::string s;
+    char t[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(t, sizeof t, "%02X", bytes[i]);
+        if (i) s += ' ';
+        s += t;
+    }
+    return s;
+}
+
+}  // namespace testing_support
