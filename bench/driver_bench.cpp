@@ -8,6 +8,7 @@
 // speed (3,125 bytes a second).
 #include <benchmark/benchmark.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -108,16 +109,31 @@ void BM_ThreadEchoReference(benchmark::State& state) {
 }
 BENCHMARK(BM_ThreadEchoReference)->UseRealTime()->MinTime(1.0);
 
+// A delivery point with nothing pending, against a bare atomic load.
+void BM_DeliveryPointIdle(benchmark::State& state) {
+    pc::reset_machine();
+    for (auto _ : state) pc::delivery_point();
+}
+BENCHMARK(BM_DeliveryPointIdle);
+
+std::atomic<bool> g_flag{false};
+void BM_AtomicLoadReference(benchmark::State& state) {
+    for (auto _ : state) benchmark::DoNotOptimize(g_flag.load(std::memory_order_acquire));
+}
+BENCHMARK(BM_AtomicLoadReference);
+
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs) {
             auto it = r.counters.find("bytes_per_second");
             if (it != r.counters.end()) rate[r.benchmark_name()] = it->second;
+            time[r.benchmark_name()] = r.GetAdjustedRealTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
     std::map<std::string, double> rate;
+    std::map<std::string, double> time;
 };
 
 }  // namespace
@@ -135,6 +151,13 @@ int main(int argc, char** argv) {
         std::printf("driver+card loop: %.0f bytes/s = %.2f x the thread echo reference = %.0f x MIDI cable speed\n",
                     driver, driver / reference, driver / 3125.0);
     }
+    double idle = 0, load = 0;
+    for (auto& [name, t] : reporter.time) {
+        if (name == "BM_DeliveryPointIdle") idle = t;
+        if (name == "BM_AtomicLoadReference") load = t;
+    }
+    if (idle > 0 && load > 0)
+        std::printf("idle delivery point: %.2f ns = %.2f x a bare atomic load\n", idle, idle / load);
     benchmark::Shutdown();
     return 0;
 }

@@ -91,7 +91,11 @@ bool Headless::advance() {
                 if (now >= s.deadline_ms) {
                     std::fprintf(stderr, "headless: a script condition did not hold within %d ms\n",
                                  s.timeout_ms);
-                    std::fprintf(stderr, "%s\n", dump().c_str());
+                    for (int y = 1; y <= pc::kScreenRows; ++y) {
+                        std::string r = row(y);
+                        while (!r.empty() && r.back() == ' ') r.pop_back();
+                        std::fprintf(stderr, "%2d|%s\n", y, r.c_str());
+                    }
                     steps_.clear();
                     throw ScriptEnded{};
                 }

@@ -1,5 +1,7 @@
 #include "host/jack_transport.h"
 
+#include "host/rtmidi_transport.h"
+
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -115,10 +117,11 @@ public:
             done += n;
             if (done < count) std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
-        uint64_t unframed = unframed_.load();
-        failed += static_cast<size_t>(unframed - unframed_reported_);
-        unframed_reported_ = unframed;
-        return failed;
+        // What cannot be framed is known here already (the process thread
+        // drops the same bytes), so the card learns of it with this call.
+        uint64_t before = counter_.unframed();
+        counter_.feed(data, count);
+        return failed + static_cast<size_t>(counter_.unframed() - before);
     }
 
     bool alive() const override { return !dead_.load(); }
@@ -252,6 +255,10 @@ private:
                 in_sysex_ = false;
             }
             jack_ringbuffer_read_advance(out_ring_, 1);
+            // A status byte: data bytes of an unfinished message cannot go out.
+            if (b >= 0x80 && msg_len_ > 1) {
+                                msg_len_ = 1;
+            }
             if (b == 0xF0) {
                 in_sysex_ = true;
                 run_status_ = 0;
@@ -260,10 +267,7 @@ private:
                 sx_len_ = 1;
                 continue;
             }
-            if (b == 0xF7) {  // no System Exclusive to end
-                unframed_.fetch_add(1);
-                continue;
-            }
+            if (b == 0xF7) continue;  // no System Exclusive to end (counted in send)
             if (b >= 0x80) {
                 msg_[0] = b;
                 msg_len_ = 1;
@@ -276,10 +280,7 @@ private:
             }
             // A data byte.
             if (msg_len_ == 0) {
-                if (run_status_ == 0) {
-                    unframed_.fetch_add(1);
-                    continue;
-                }
+                if (run_status_ == 0) continue;  // no status (counted in send)
                 msg_[0] = run_status_;
                 msg_len_ = 1;
                 need_ = data_bytes(run_status_);
@@ -333,9 +334,9 @@ private:
     Receiver receiver_;
     std::atomic<bool> dead_{false};
     std::atomic<bool> closing_{false};
-    std::atomic<uint64_t> unframed_{0};
     std::atomic<uint64_t> in_lost_{0};
-    uint64_t unframed_reported_ = 0;  // card output thread only
+    // Counts what cannot be framed (card output thread only).
+    MidiFramer counter_{[](void*, const uint8_t*, size_t) {}, nullptr, 0, true};
 
     // Output framer state (process thread only).
     uint8_t msg_[3] = {};

@@ -22,7 +22,7 @@ static int data_bytes_of(uint8_t status) {
 }
 
 void MidiFramer::discard() {
-    if (in_sysex_) unframed_ += sysex_.size();
+    if (in_sysex_ && !pieces_) unframed_ += sysex_.size();
     in_sysex_ = false;
     sysex_overflow_ = false;
     sysex_.clear();
@@ -34,6 +34,14 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
         if (b >= 0xF8) {
             emit_(context_, &b, 1);
             continue;
+        }
+        if (in_sysex_ && pieces_) {
+            if (b < 0x80) continue;
+            if (b == 0xF7) {
+                in_sysex_ = false;
+                continue;
+            }
+            in_sysex_ = false;  // cut short by a status: its pieces went out
         }
         if (in_sysex_) {
             if (b < 0x80 || b == 0xF7) {
@@ -62,11 +70,16 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
             // out as a message.
             discard();
         }
+        // A status byte: data bytes of an unfinished message cannot go out.
+        if (b >= 0x80 && msg_len_ > 1) {
+            unframed_ += static_cast<uint64_t>(msg_len_ - 1);
+            msg_len_ = 1;
+        }
         if (b == 0xF0) {
             in_sysex_ = true;
             run_status_ = 0;
             msg_len_ = 0;
-            sysex_.assign(1, b);
+            if (!pieces_) sysex_.assign(1, b);
             continue;
         }
         if (b == 0xF7) {

@@ -29,7 +29,11 @@ void list_alsa_ports(std::ostream& out);
 class MidiFramer {
 public:
     using Emit = void (*)(void* context, const uint8_t* message, size_t size);
-    MidiFramer(Emit emit, void* context, size_t max_sysex) : emit_(emit), context_(context), max_sysex_(max_sysex) {}
+    // sysex_in_pieces: the transport takes a System Exclusive in pieces, so one
+    // that another status cuts short is not lost (its bytes are then neither
+    // kept nor emitted here: the caller sends them itself).
+    MidiFramer(Emit emit, void* context, size_t max_sysex, bool sysex_in_pieces = false)
+        : emit_(emit), context_(context), max_sysex_(max_sysex), pieces_(sysex_in_pieces) {}
     void feed(const uint8_t* data, size_t count);
     // Bytes that could not be framed (data with no status, a stray F7, the part
     // of a System Exclusive beyond max_sysex, an unfinished one at discard()).
@@ -41,6 +45,7 @@ private:
     Emit emit_;
     void* context_;
     size_t max_sysex_;
+    bool pieces_;
     uint8_t msg_[3] = {};
     int msg_len_ = 0;
     int need_ = 0;

@@ -46,6 +46,12 @@ int64_t now_ns() {
     return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+const char* string_cap(const char* name) {
+    const char* s = tigetstr(name);
+    if (s == nullptr || s == (const char*)-1 || !*s) return nullptr;
+    return s;
+}
+
 // ---- state ----------------------------------------------------------------------
 SCREEN* g_screen = nullptr;
 Terminal* g_terminal = nullptr;
@@ -212,6 +218,7 @@ void show_cursor(int kind, bool too_small) {
         const int shape = kind == 2 ? 2 : 4;  // steady block, steady underline
         if (shape != g_shown_shape) {
             putp(tiparm(g_ss, shape));
+            std::fflush(stdout);  // putp goes through stdio, beside ncurses' own buffer
             g_shown_shape = shape;
         }
         if (g_shown_cursor != 1) {
@@ -420,11 +427,15 @@ void read_keys() {
 void leave_screen() {
     if (!g_active) return;
     g_active = false;
-    if (g_se) putp(g_se);
-    g_shown_shape = -1;
     curs_set(1);
     g_shown_cursor = -1;
     endwin();
+    // Once off the alternate screen: the cursor's usual shape, and the cursor
+    // shown once more (some terminals bring back the visibility they saved when
+    // the alternate screen was entered).
+    if (g_se) putp(g_se);
+    g_shown_shape = -1;
+    if (const char* cnorm = string_cap("cnorm")) putp(cnorm);
     std::fflush(stdout);
 }
 
@@ -506,12 +517,6 @@ void prepare_crash_reset() {
     add_reset("rmkx", "");
     add_reset("op", "");
     add_reset("oc", "");
-}
-
-const char* string_cap(const char* name) {
-    const char* s = tigetstr(name);
-    if (s == nullptr || s == (const char*)-1 || !*s) return nullptr;
-    return s;
 }
 
 bool utf8_locale() {

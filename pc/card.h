@@ -6,7 +6,11 @@
 // with 0xFE, answers 0xAC with the acknowledge and the version byte 0x15, sends
 // 0xFD at a steady rate between 0x95 and 0x94, and enters UART mode on 0x3F. In
 // UART mode data written is MIDI output, received MIDI is read from the data port,
-// and only the reset 0xFF is obeyed (and acknowledged).
+// and only the reset 0xFF is obeyed (and acknowledged). Outside UART mode received
+// MIDI does not reach the host (counted in CardStats::ignored). The clock-to-host
+// 0xFD comes every 5 ms, the first right behind the acknowledge of 0x95. A reset
+// drops received bytes the host has not read yet; bytes written for MIDI OUT
+// still leave.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -105,7 +105,7 @@ void idle_wait_through_front_end(int timeout_ms) {
 constexpr int64_t kPumpInterval = 1000000;       // 1 ms
 constexpr int64_t kIdleSpin = 100000;            // 0.1 ms between idle blocks
 constexpr int kIdlePumpsBeforeBlocking = 30;     // about 30 ms of nothing
-constexpr int kIdleBlockMs = 5;
+constexpr int kIdleBlockMs = 8;
 int64_t g_last_pump = 0;
 int64_t g_last_block_end = 0;
 int g_idle_pumps = 0;

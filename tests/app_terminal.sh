@@ -3,18 +3,21 @@
 # screen and the menus, Quit, the exit codes, and the terminal left clean.
 #   app_terminal.sh PATH/TO/zemprax
 set -uo pipefail
+export LC_ALL=C.UTF-8  # the cell arithmetic below counts characters, not bytes
 BIN=$(readlink -f "$1")
 SOCK="zemprax-app-$$-$RANDOM"
 WORK=$(mktemp -d)
 T="tmux -L $SOCK -f $WORK/tmux.conf"
 printf 'set -g remain-on-exit on\nset -g status off\nset -g default-size 80x25\nset -g default-terminal tmux-256color\n' > "$WORK/tmux.conf"
 failures=0
+stage=options
 
 cleanup() { $T kill-server >/dev/null 2>&1; rm -rf "$WORK"; }
 trap cleanup EXIT
 
-fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
-screen() { $T capture-pane -p -t app; }
+fail() { echo "FAIL [$stage]: $*"; failures=$((failures + 1)); }
+screen() { $T capture-pane -p -N -t app; }
+cells() { local r; r=$(row "$1"); printf '%s' "${r:$(($2 - 1)):$3}"; }  # cells ROW COL COUNT
 row() { screen | sed -n "$1p"; }
 dead() { [ "$($T display -p -t app '#{pane_dead}')" = 1 ]; }
 
@@ -35,16 +38,20 @@ keys() {  # one key at a time, so that Escape is never read as the start of a se
 }
 
 start() {  # start ARGS...: the program in a fresh 80 x 25 session
+    stage="$*"
     $T kill-server >/dev/null 2>&1
     mkdir -p "$WORK/c"
+    rm -f "$WORK/rc"
     $T new-session -d -s app -x 80 -y 25 \
-        "cd '$WORK/c' && exec '$BIN' --drive C='$WORK/c' --sound off $* 2>'$WORK/stderr'"
+        "sleep 0.3; cd '$WORK/c' && '$BIN' --drive C='$WORK/c' --sound off $* 2>'$WORK/stderr'; echo \$? >'$WORK/rc'"
+    : > "$WORK/out"
+    $T pipe-pane -t app "cat >> '$WORK/out'"  # before the program starts (it waits 0.3 s)
 }
 
 exited_with() {  # exited_with CODE
     wait_for "program end" dead || return 1
-    local st; st=$($T display -p -t app '#{pane_dead_status}')
-    [ "$st" = "$1" ] || fail "exit status $st, expected $1 (stderr: $(cat "$WORK/stderr"))"
+    local st; st=$(cat "$WORK/rc" 2>/dev/null)
+    [ "$st" = "$1" ] || fail "exit status '$st', expected $1 (stderr: $(cat "$WORK/stderr"))"
 }
 
 screen_blank() {  # every row blank except tmux's own "Pane is dead" note
@@ -52,15 +59,22 @@ screen_blank() {  # every row blank except tmux's own "Pane is dead" note
     [ -z "$text" ] || { fail "screen not cleared:"; screen; }
 }
 
-cursor_visible() {
-    [ "$($T display -p -t app '#{cursor_flag}')" = 1 ] || fail "cursor hidden after the end"
+# What the program last told the terminal about the cursor: shown (?25h) after
+# the last hide (?25l). (tmux's own cursor flag of a dead pane is not reliable.)
+cursor_shown_last() {
+    python3 - "$WORK/out" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+sys.exit(0 if data.rfind(b"\x1b[?25h") > data.rfind(b"\x1b[?25l") else 1)
+PY
 }
+cursor_visible() { wait_for "cursor visible after the end" cursor_shown_last; }
 
 # ---- no card: the question; other keys ignored; n ends with 0 ----------------
 start --midi none
 wait_for "card question" row_has 2 " A MIDI 401 Card is not installed ! " &&
     wait_for "Continue (Y/N)" row_has 3 "Continue (Y/N)"
-[ "$(row 2 | cut -c22-57)" = " A MIDI 401 Card is not installed ! " ] || fail "question not at column 22: '$(row 2)'"
+[ "$(cells 2 22 36)" = " A MIDI 401 Card is not installed ! " ] || fail "question not at column 22: '$(row 2)'"
 keys x 1 Down Escape
 sleep 0.5
 dead && fail "a key other than Y or N ended the program"
@@ -92,16 +106,37 @@ echo "$line1" | grep -q $'\e\\[[0-9;]*m *General' || fail "no colour on the bar:
 $T send-keys -t app Enter
 wait_for "General Midi pull-down" row_has 2 "╔══════════════════╗"
 wait_for "items" row_has 3 "Midi Reader/Saver" && row_has 11 'Quit   "Zemprax"' && row_has 12 "╚══════════════════╝"
-[ "$(row 3 | cut -c5-6)" = "║ " ] || fail "left frame not at column 5: '$(row 3)'"
+[ "$(cells 3 5 2)" = "║ " ] || fail "left frame not at column 5: '$(row 3)'"
 keys Escape Right Enter
 wait_for "Print pull-down" row_has 4 "Adjust"
-[ "$(row 2 | cut -c21-30)" = "╔════════╗" ] || fail "Print frame: '$(row 2)'"
+[ "$(cells 2 21 10)" = "╔════════╗" ] || fail "Print frame: '$(row 2)'"
 keys Down Enter
 wait_for "Adjust pull-down" row_has 5 "Linefeed"
 keys Escape Escape Left Enter Up
 wait_for "General Midi reopened" row_has 11 'Quit   "Zemprax"'
 keys Enter
 exited_with 0 && { screen_blank; cursor_visible; }
+
+# ---- SIGTERM while the menus run: the program ends and the terminal is restored
+start --midi sim
+if wait_for "title screen" row_has 12 " ZEMPRAX.EXE V0.01A  MIDI UTILITY "; then
+    shell_pid=$($T display -p -t app '#{pane_pid}')
+    app_pid=$(pgrep -P "$shell_pid" | head -n1)
+    if [ -n "$app_pid" ]; then
+        kill -TERM "$app_pid"
+        wait_for "end after SIGTERM" dead && cursor_visible
+        left_alt_screen() {
+            python3 - "$WORK/out" <<'PY'
+import sys
+d = open(sys.argv[1], "rb").read()
+sys.exit(0 if d.rfind(b"\x1b[?1049l") > d.rfind(b"\x1b[?1049h") else 1)
+PY
+        }
+        left_alt_screen || fail "full-screen mode not left after SIGTERM"
+    else
+        fail "no program process under the pane's shell"
+    fi
+fi
 
 # ---- host options ---------------------------------------------------------------
 out=$("$BIN" --version 2>&1); rc=$?

@@ -251,6 +251,8 @@ void late_handler() {
 
 TEST_F(ConsoleTest, DelayTakesInterruptsWhileItWaits) {
     LateDevice device;
+    g_taken = 0;
+    g_armed = false;
     attach_irq(2, &device);
     set_vector(10, late_handler);
     std::thread host([] {
@@ -266,6 +268,8 @@ TEST_F(ConsoleTest, DelayTakesInterruptsWhileItWaits) {
 
 TEST_F(ConsoleTest, KeypressedTakesInterruptsAndSeesScriptKeys) {
     LateDevice device;
+    g_taken = 0;
+    g_armed = false;
     attach_irq(2, &device);
     set_vector(10, late_handler);
     g_armed = true;

@@ -167,44 +167,44 @@ TEST(TitleScreen, ComesAtOnceWithTheCardAndShowsItsParts) {
                   s.ch(11, 11) == 0xC3 && s.ch(13, 11) == 0xC5 && s.ch(69, 11) == 0xB4 &&
                   s.ch(11, 18) == 0xC0 && s.ch(13, 18) == 0xC1 && s.ch(69, 18) == 0xD9 &&
                   s.ch(10, 11) != 0xC4 && s.ch(70, 11) != 0xC4 && s.attr(40, 17) == 0x0F;
-        if (!ok && failed.empty()) failed = "part 1";
+        if (!ok && failed.empty()) failed = "grid characters";
         ok = ok && r.at(11, 6, "\u250C\u2500\u252C") && r.at(11, 18, "\u2514\u2500\u2534");
-        if (!ok && failed.empty()) failed = "part 2";
+        if (!ok && failed.empty()) failed = "grid glyphs";
         // The logo in blocks on rows 7 to 9, its shadow line on row 10.
         int blocks = 0;
         for (int y = 7; y <= 9; ++y)
             for (int x = 11; x <= 69; ++x) blocks += s.ch(x, y) == 0xDB || s.ch(x, y) == 0xDC;
         ok = ok && blocks > 40 && r.attrs(18, 36, 10, 0x07) && r.attrs(40, 64, 10, 0x07) &&
              s.attr(17, 10) == 0x0F && s.attr(37, 10) == 0x0F && s.attr(65, 10) == 0x0F;
-        if (!ok && failed.empty()) failed = "part 3";
+        if (!ok && failed.empty()) failed = "logo and its shadow";
         for (int y = 10; y <= 17; ++y)
             for (int x = 11; x <= 69; ++x) ok = ok && s.ch(x, y) != 0xDB && s.ch(x, y) != 0xDC;
-        if (!ok && failed.empty()) failed = "part 4";
+        if (!ok && failed.empty()) failed = "nothing of the logo below row 9";
         // Title and banner with their shadows.
         ok = ok && r.title_shown() && s.ch(22, 12) == 0xC4 && s.ch(57, 12) == 0xC5;
-        if (!ok && failed.empty()) failed = "part 5";
+        if (!ok && failed.empty()) failed = "title";
         ok = ok && s.ch(26, 13) == 0xC4 && s.ch(27, 13) == 0xC5 && s.ch(57, 13) == 0xC5 &&
              r.attrs(26, 57, 13, 0x07) && s.attr(25, 13) == 0x0F && s.attr(58, 13) == 0x0F;
-        if (!ok && failed.empty()) failed = "part 6";
+        if (!ok && failed.empty()) failed = "title shadow";
         ok = ok && r.attrs(23, 57, 15, 0x78) && s.attr(22, 15) == 0x0F && s.attr(58, 15) == 0x0F;
-        if (!ok && failed.empty()) failed = "part 7";
+        if (!ok && failed.empty()) failed = "banner";
         ok = ok && s.ch(25, 16) == 0xC5 && s.ch(26, 16) == 0xC4 && s.ch(59, 16) == 0xC5 &&
              r.attrs(25, 59, 16, 0x07) && s.attr(24, 16) == 0x0F && s.attr(60, 16) == 0x0F;
-        if (!ok && failed.empty()) failed = "part 8";
+        if (!ok && failed.empty()) failed = "banner shadow";
         // Revision notes and the beta notice.
         ok = ok && r.at(15, 19, "09/21/90   - Increased midi receive data buffer to 25K.") &&
              r.at(15, 20, "09/22/90   - Added printing functions for .HEX files.") &&
              r.at(15, 21, "09/22/90   - Added HEX Trak Lens under General Midi.") &&
              r.at(15, 22, "09/23/90   - Added <ESC> ability for functions.") && r.attrs(15, 60, 20, 0x0F);
-        if (!ok && failed.empty()) failed = "part 9";
+        if (!ok && failed.empty()) failed = "revision notes";
         ok = ok && r.attrs(9, 70, 25, 0x04) && s.ch(9, 25) != ' ' && s.ch(70, 25) != ' ' &&
              (s.ch(8, 25) == ' ' || s.ch(8, 25) == 0) && (s.ch(71, 25) == ' ' || s.ch(71, 25) == 0);
-        if (!ok && failed.empty()) failed = "part 10";
+        if (!ok && failed.empty()) failed = "beta notice";
         // The bar: labels from columns 6, 23, 33, 42; blank cells are character 0 in red.
         ok = ok && r.at(6, 1, "General Midi") && r.at(23, 1, "Print") && r.at(33, 1, "Edit") &&
              r.at(42, 1, "Options") && s.ch(1, 1) == 0 && s.attr(1, 1) == 0x04 && s.ch(22, 1) == 0 &&
              s.attr(80, 1) == 0x04 && !s.cursor_visible();
-        if (!ok && failed.empty()) failed = "part 11";
+        if (!ok && failed.empty()) failed = "bar";
         return ok;
     });
     EXPECT_EQ(r.go(), kScriptEnded);

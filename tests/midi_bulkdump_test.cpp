@@ -93,6 +93,28 @@ TEST(BulkDump, ACaptureIsSentBackByteForByte) {
     EXPECT_EQ(d.sent, bytes);
 }
 
+// Pacing for slow instruments holds the bytes back; none is lost or repeated.
+TEST(BulkDump, APacedDumpReachesTheTransportWhole) {
+    pc::CardOptions opt;
+    opt.input_byte_us = 0;
+    opt.pace_cable = true;
+    opt.pace_sysex_ms = 20;
+    MidiRig r(opt);
+    std::vector<uint8_t> bytes;
+    std::string text;
+    char g[4];
+    for (int i = 0; i < 6000; ++i) {
+        uint8_t b = (i % 1000 == 0) ? 0xF0 : (i % 1000 == 999) ? 0xF7 : static_cast<uint8_t>((i * 7) & 0x7F);
+        bytes.push_back(b);
+        std::snprintf(g, sizeof g, "%02X ", b);
+        text += g;
+    }
+    r.machine.write("PACED.HEX", text);
+    Dumped d = dump(r, "C:\\PACED.HEX");
+    EXPECT_TRUE(r.fake->wait_sent(bytes.size(), 10000));
+    EXPECT_EQ(r.sent(), bytes);
+}
+
 TEST(BulkDump, ShortNamesAskAgainAndAMissingFileIsReported) {
     MidiRig r;
     std::string row2, row4;

@@ -11,6 +11,7 @@
 #include "mcc/mcc.h"
 #include "midi/midi.h"
 #include "pc/card.h"
+#include "pc/machine.h"
 #include "support/jack.h"
 #include "support/midi_rig.h"
 
@@ -252,6 +253,36 @@ TEST(MidiReader, WriteFailureStopsTheCaptureAndKeepsWhatWasWritten) {
     EXPECT_EQ(f, expect.substr(0, 1000));
     EXPECT_EQ(MCC_GET(), -1);
     EXPECT_FALSE(pc::card()->uart_mode());
+}
+
+}  // namespace
+
+namespace {
+
+// Checked after the program's own exit hooks, just before the process ends.
+testing_support::MidiRig* g_rig = nullptr;
+void report_state_at_exit() {
+    std::fprintf(stderr, "uart=%d ring=%d file=[%s]\n", pc::card()->uart_mode() ? 1 : 0, MCC_GET(),
+                 g_rig->file("MidiFile.HEX").c_str());
+}
+
+// SIGTERM or SIGHUP in the middle of a capture: the file keeps every byte
+// received before it, the card is reset.
+TEST(MidiReaderDeathTest, AnOrderlyEndDuringACaptureKeepsTheFileAndResetsTheCard) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MidiRig r;
+            g_rig = &r;
+            pc::add_exit_hook(report_state_at_exit);
+            r.screen.until([&r] { return r.capturing(); })
+                .then([&r] { r.fake->inject({0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7, 0x90}); })
+                .until([&r] { return r.count_is(7); })
+                .then([] { pc::request_exit(143); })
+                .until([] { return false; });
+            MIDIREADER();
+        },
+        ::testing::ExitedWithCode(143), "uart=0 ring=-1 file=\\[F0 41 10 42 12 F7 \r90 \\]");
 }
 
 }  // namespace

@@ -98,8 +98,9 @@ TEST(Viewer, PageCountsAtTheSixteenLineBoundary) {
         // Once more PGDN and END on the last page: nothing changes.
         h.ext(kPgDn).ext(kEnd).then([&] {
             EXPECT_TRUE(shows_page(h, c.pages, c.pages));
-            if (c.lines % 16 == 0)
+            if (c.lines % 16 == 0) {
                 for (int y = 5; y <= 20; ++y) EXPECT_EQ(line_at(h, y), "") << y;
+            }
         });
         h.esc();
         view(m, "C:\\" + name);
@@ -117,9 +118,11 @@ TEST(Viewer, FortyPagesRefillOnlyOutsideTheWindow) {
         h.until([&h, page] { return shows_page(h, page, 40); }).then([&, page] {
             seen.push_back({page, TRAKLENSSTAT.REFILLS, TRAKLENSSTAT.LINESREAD});
             int first = (page - 1) * 16 + 1;
-            char b[8];
+            char b[16];
             std::snprintf(b, sizeof b, "L%04d", first);
-            if (first <= 629) EXPECT_EQ(line_at(h, 5), b) << page;
+            if (first <= 629) {
+                EXPECT_EQ(line_at(h, 5), b) << page;
+            }
         });
     };
     at(1);
@@ -299,8 +302,12 @@ TEST(Viewer, FilesThatAreNotHexShowSoundPages) {
         bool ok = false;
         h.until([&] { return title(h).find("Page: 1 of ") != std::string::npos; }).then([&] {
             ok = true;
-            if (c.pages) EXPECT_TRUE(shows_page(h, 1, c.pages)) << title(h);
-            if (!c.first.empty()) EXPECT_EQ(line_at(h, 5), c.first);
+            if (c.pages) {
+                EXPECT_TRUE(shows_page(h, 1, c.pages)) << title(h);
+            }
+            if (!c.first.empty()) {
+                EXPECT_EQ(line_at(h, 5), c.first);
+            }
             EXPECT_EQ(h.text_at(14, 3, 3), " 0 ");  // the frame is intact
             EXPECT_EQ(h.ch(63, 21), 0xBC);
         });

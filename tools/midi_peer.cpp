@@ -1,11 +1,12 @@
 // midi_peer: the other end of a MIDI cable for tests and benchmarks.
 //
-//   midi_peer [--jack NAME] [--connect CLIENT] [--pty | --raw PATH]
+//   midi_peer [--jack NAME] [--connect CLIENT] [--to PORT] [--from PORT] [--pty | --raw PATH]
 //             [--record FILE] [--answer REQHEX=REPLYHEX]...
 //
 // --jack NAME (default): a JACK client NAME with ports "in" and "out"; with
 // --connect CLIENT it connects NAME:out to CLIENT:in and CLIENT:out to NAME:in
-// (waiting for them to appear). --pty opens a pseudo-terminal and reports the
+// (waiting for them to appear); --to PORT and --from PORT connect NAME:out to
+// PORT and PORT to NAME:in. --pty opens a pseudo-terminal and reports the
 // name of its slave side for the other program; --raw PATH reads and writes a
 // device or FIFO. Once ready it prints "ready" (with the pty's slave name).
 //
@@ -250,7 +251,15 @@ void jack_reader() {
     }
 }
 
-bool jack_start(const std::string& name, const std::string& connect) {
+bool wait_port(const std::string& port) {
+    for (int tries = 0; tries < 1000; ++tries) {
+        if (jack_port_by_name(g_client, port.c_str())) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+bool jack_start(const std::string& name, const std::string& connect, const std::string& to, const std::string& from) {
     jack_status_t st;
     g_client = jack_client_open(name.c_str(), JackNoStartServer, &st);
     if (!g_client) {
@@ -277,6 +286,13 @@ bool jack_start(const std::string& name, const std::string& connect) {
             std::fprintf(stderr, "midi_peer: cannot connect to %s\n", connect.c_str());
             return false;
         }
+    }
+    int a = 0, b = 0;
+    if (!to.empty()) a = wait_port(to) ? jack_connect(g_client, (me + ":out").c_str(), to.c_str()) : -1;
+    if (!from.empty()) b = wait_port(from) ? jack_connect(g_client, from.c_str(), (me + ":in").c_str()) : -1;
+    if ((a != 0 && a != EEXIST) || (b != 0 && b != EEXIST)) {
+        std::fprintf(stderr, "midi_peer: cannot connect %s %s\n", to.c_str(), from.c_str());
+        return false;
     }
     return true;
 }
@@ -327,13 +343,15 @@ void send_bytes(const Bytes& b) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string name = "peer", connect, record, raw;
+    std::string name = "peer", connect, record, raw, to, from;
     bool pty = false;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
         if (a == "--jack") name = next();
         else if (a == "--connect") connect = next();
+        else if (a == "--to") to = next();
+        else if (a == "--from") from = next();
         else if (a == "--record") record = next();
         else if (a == "--raw") raw = next(), g_jack_mode = false;
         else if (a == "--pty") pty = true, g_jack_mode = false;
@@ -360,7 +378,7 @@ int main(int argc, char** argv) {
     }
     std::string ready = "ready";
     if (g_jack_mode) {
-        if (!jack_start(name, connect)) return 1;
+        if (!jack_start(name, connect, to, from)) return 1;
     } else {
         if (pty) {
             g_fd = ::posix_openpt(O_RDWR | O_NOCTTY);

@@ -3,8 +3,10 @@
 // key it reads as its character and scan code in hexadecimal, one per line.
 //
 //   term_probe [--cursor off|small|big] [--exit-key C] [--exit-code N]
-//              [--crash-key C] [--pid-file PATH]
+//              [--crash-key C] [--pid-file PATH] [--poll yes]
 //
+// With --poll the keys are waited for in a keypressed() loop, as a receive
+// loop waits, instead of in the BIOS key wait.
 // The exit key ends the program with the exit code (after the orderly end of
 // every way out); the crash key makes it abort, to see the terminal restored.
 #include <unistd.h>
@@ -53,12 +55,14 @@ int main(int argc, char** argv) {
     int exit_code = 0;
     int crash_key = -1;
     const char* pid_file = nullptr;
+    bool poll = false;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (!std::strcmp(argv[i], "--cursor")) cursor = argv[i + 1];
         else if (!std::strcmp(argv[i], "--exit-key")) exit_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--exit-code")) exit_code = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--crash-key")) crash_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--pid-file")) pid_file = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--poll")) poll = !std::strcmp(argv[i + 1], "yes");
     }
     std::string error;
     if (!host::install_terminal(error)) {
@@ -79,6 +83,9 @@ int main(int argc, char** argv) {
     pc::crt::window(1, 5, 40, 25);
     int count = 0;
     for (;;) {
+        if (poll)
+            while (!pc::crt::keypressed()) {
+            }
         pc::Keystroke k = pc::bios_key_read();
         char line[32];
         std::snprintf(line, sizeof line, "%02X %02X", k.ch, k.scan);

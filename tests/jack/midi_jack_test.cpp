@@ -181,6 +181,23 @@ TEST(MidiJack, AServerThatStopsMidCaptureLeavesTheProgramRunning) {
     EXPECT_TRUE(j.rig.screen.script_done());
 }
 
+// The card's byte stream framed into JACK messages: running status expanded,
+// real time inside System Exclusive, and a data byte with no status counted.
+TEST(MidiJack, TheOutputIsFramedAndWhatCannotBeFramedIsCounted) {
+    JackRig j;
+    ASSERT_TRUE(j.peer.ready());
+    j.rig.machine.write("MIX.HEX", "90 3C 40 3E 40 F0 01 F8 02 F7 12 C0 05");
+    j.rig.screen.text("C:\\MIX.HEX")
+        .enter()
+        .until([&j] { return j.rig.screen.row(24).find("Press any key to continue...") != std::string::npos; })
+        .text(" ");
+    run(j.rig, BULKDATA);
+    ASSERT_TRUE(j.peer.wait_received(13));
+    EXPECT_EQ(to_hex(bytes_of(j.peer.recorded())), "90 3C 40 90 3E 40 F0 01 F8 02 F7 C0 05");
+    EXPECT_TRUE(pc::card()->drain_output(3000));
+    EXPECT_EQ(pc::card()->stats().send_failed, 1u);
+}
+
 // Pacing for slow instruments: cable speed and a pause after each F7; the dump
 // arrives whole.
 TEST(MidiJack, APacedDumpArrivesWhole) {

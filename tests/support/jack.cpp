@@ -53,8 +53,13 @@ JackServer::JackServer() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
-               "256", static_cast<char*>(nullptr));
+        // Synchronous mode: the server waits for every client in each cycle. In
+        // the default asynchronous mode a client that is late (a sanitizer
+        // build on a busy machine) hands its readers the previous cycle's MIDI
+        // buffer again, and the test would see repeated and lost events that
+        // have nothing to do with the program.
+        execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+               "-p", "256", static_cast<char*>(nullptr));
         _exit(127);
     }
     if (pid_ < 0) {

@@ -29,12 +29,20 @@ void start_up() {
 }
 }  // namespace
 
-MidiRig::MidiRig() : machine(no_card()), screen(machine.screen) {
-    auto t = std::make_unique<FakeTransport>();
-    fake = t.get();
+namespace {
+pc::CardOptions direct_input() {
     pc::CardOptions opt;
     opt.input_byte_us = 0;
-    pc::install_card(0x330, 2, std::move(t), opt);
+    return opt;
+}
+}  // namespace
+
+MidiRig::MidiRig() : MidiRig(direct_input()) {}
+
+MidiRig::MidiRig(const pc::CardOptions& card_options) : machine(no_card()), screen(machine.screen) {
+    auto t = std::make_unique<FakeTransport>();
+    fake = t.get();
+    pc::install_card(0x330, 2, std::move(t), card_options);
     start_up();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/card.h"
 #include "support/fake_transport.h"
 #include "support/harness.h"
 
@@ -15,6 +16,8 @@ namespace testing_support {
 struct MidiRig {
     // A card on a FakeTransport; MIDI IN bytes reach the data port at once.
     MidiRig();
+    // A card on a FakeTransport with these card options.
+    explicit MidiRig(const pc::CardOptions& card_options);
     // A card on the transport that --midi gives (jack, raw:..., loop, sim).
     explicit MidiRig(host::Options options);
     ~MidiRig();
