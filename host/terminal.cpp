@@ -180,9 +180,12 @@ void resolve_attr(uint8_t attr) {
             break;
         case ColourMode::Ansi8: {
             // Bright foregrounds as bold; a bright background loses its
-            // intensity, except that light colours on a bright background
-            // stay readable as reverse video of the pair.
-            pair = pair_for(g_colour_of_pc[fg & 7], g_colour_of_pc[bg & 7]);
+            // intensity. Where that leaves text in its own background colour
+            // (black on dark grey, say), the background becomes black or grey
+            // so the text stays readable.
+            int bg_base = bg & 7;
+            if ((fg & 8) == 0 && (bg & 8) != 0 && (fg & 7) == bg_base) bg_base = bg_base == 0 ? 7 : 0;
+            pair = pair_for(g_colour_of_pc[fg & 7], g_colour_of_pc[bg_base]);
             if (fg & 8) extra |= A_BOLD;
             break;
         }
@@ -449,9 +452,9 @@ void exit_hook() {
 
 void on_exit_signal(int sig) {
     const int saved = errno;
-    if (sig == SIGINT && g_in_child) {
+    if ((sig == SIGINT || sig == SIGQUIT) && g_in_child) {
         errno = saved;
-        return;  // Ctrl+C meant for the child program
+        return;  // Ctrl+C or Ctrl+\ meant for the child program
     }
     if (g_signal_count.fetch_add(1) >= 1) {
         // The program did not come to an orderly end: restore what can be restored now.
@@ -514,6 +517,7 @@ void prepare_crash_reset() {
     add_reset("cnorm", "\033[?25h");
     if (g_se) add_reset("Se", "");
     add_reset("rmcup", "\033[?1049l");
+    add_reset("cnorm", "\033[?25h");  // again: leaving the alternate screen may bring back a hidden cursor
     add_reset("rmkx", "");
     add_reset("op", "");
     add_reset("oc", "");
@@ -658,6 +662,10 @@ void Terminal::wait_input(int timeout_ms) {
         }
         return;
     }
+}
+
+void Terminal::take_typed_keys() {
+    if (g_active) read_keys();
 }
 
 void Terminal::bell() {

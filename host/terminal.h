@@ -13,6 +13,7 @@ public:
     ~Terminal() override;
     void refresh(bool force) override;
     void wait_input(int timeout_ms) override;
+    void take_typed_keys() override;
     void bell() override;
     void suspend() override;
     void resume() override;

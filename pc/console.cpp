@@ -108,6 +108,7 @@ constexpr int kIdlePumpsBeforeBlocking = 30;     // about 30 ms of nothing
 constexpr int kIdleBlockMs = 8;
 int64_t g_last_pump = 0;
 int64_t g_last_block_end = 0;
+int64_t g_last_typed_check = 0;
 int g_idle_pumps = 0;
 bool g_idle = false;
 uint8_t g_seen_video[kVideoBytes];
@@ -235,6 +236,15 @@ void set_cursor_pos(int col0, int row0) {
 // ---- BIOS keyboard ----------------------------------------------------------------
 bool bios_key_available() {
     delivery_point();
+    if (g_key_count == 0 && g_front_end) {
+        // Keys typed at the terminal reach the buffer as on the PC, at most a
+        // millisecond late; a flush loop costs no system call per test.
+        const int64_t now = now_ns();
+        if (now - g_last_typed_check >= kPumpInterval) {
+            g_last_typed_check = now;
+            g_front_end->take_typed_keys();
+        }
+    }
     return g_key_count > 0;
 }
 
@@ -393,7 +403,8 @@ char readkey() {
 }
 
 void delay(unsigned ms) {
-    if (g_front_end) g_front_end->refresh(false);
+    // What was drawn before a pause is on the screen during it.
+    if (g_front_end) g_front_end->refresh(ms >= 16);
     const int64_t end = now_ns() + int64_t(ms) * 1000000;
     for (;;) {
         delivery_point();

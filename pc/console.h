@@ -85,6 +85,10 @@ public:
     // Waits up to timeout_ms for terminal input (pushed into the BIOS keyboard
     // buffer) or a wake() of the machine. Returns at once when keys are waiting.
     virtual void wait_input(int timeout_ms) = 0;
+    // Moves what the user has typed so far into the BIOS keyboard buffer without
+    // waiting, as the PC's keyboard interrupt does, so that a flush of the buffer
+    // reaches it. A script-fed front end does nothing here.
+    virtual void take_typed_keys() {}
     virtual void bell() = 0;
     virtual void tone(unsigned hz, bool on) { (void)hz; (void)on; }
     // Hands the terminal to a child program and takes it back (with a repaint).

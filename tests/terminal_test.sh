@@ -132,6 +132,31 @@ row 1 | grep -q "^TERM PROBE" || fail "larger terminal: not at the top left: '$(
 $T send-keys -t probe q
 restored 0
 
+# ---- a child program gets the terminal and gives it back
+start --shell-key s
+$T send-keys -t probe s
+wait_for "the child's output" screen_has "child has the terminal"
+screen_has "TERM PROBE" && fail "the probe's screen still shown while the child runs"
+wait_for "the probe back after the child" row_has 1 "TERM PROBE"
+row_has 2 "╔═╗║╚╝ ░▒▓█▄ ►↑↓ ☺ é" || fail "no full repaint after the child: '$(row 2)'"
+screen_has "child has the terminal" && fail "the child's output left on the probe's screen"
+count=1
+key Up "00 48"
+$T send-keys -t probe q
+restored 0
+
+# ---- keys typed ahead reach the keyboard buffer, so a flush throws them away
+start --flush-key f
+$T send-keys -t probe f
+wait_for "the flush pause" row_has 2 "flushing"
+$T send-keys -t probe a b c
+wait_for "the flush" row_has 2 "flushed"
+$T send-keys -t probe z
+wait_for "the key after the flush" row_has 1 "last=7A 2C"
+row_has 1 "count=2 " || fail "typed-ahead keys survived the flush: '$(row 1)'"
+$T send-keys -t probe q
+restored 0
+
 start --exit-code 3
 $T send-keys -t probe q
 restored 3

@@ -3,8 +3,12 @@
 // key it reads as its character and scan code in hexadecimal, one per line.
 //
 //   term_probe [--cursor off|small|big] [--exit-key C] [--exit-code N]
-//              [--crash-key C] [--pid-file PATH] [--poll yes]
+//              [--crash-key C] [--shell-key C] [--flush-key C] [--pid-file PATH] [--poll yes]
 //
+// The shell key hands the terminal to a child (a shell command that prints a
+// line and waits a second) and takes it back, with a full repaint. The flush
+// key waits a second and then empties the keyboard buffer, as a command does
+// before it starts: what was typed meanwhile is thrown away.
 // With --poll the keys are waited for in a keypressed() loop, as a receive
 // loop waits, instead of in the BIOS key wait.
 // The exit key ends the program with the exit code (after the orderly end of
@@ -54,6 +58,8 @@ int main(int argc, char** argv) {
     int exit_key = 'q';
     int exit_code = 0;
     int crash_key = -1;
+    int shell_key = -1;
+    int flush_key = -1;
     const char* pid_file = nullptr;
     bool poll = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -61,6 +67,8 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--exit-key")) exit_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--exit-code")) exit_code = std::atoi(argv[i + 1]);
         else if (!std::strcmp(argv[i], "--crash-key")) crash_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--shell-key")) shell_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--flush-key")) flush_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--pid-file")) pid_file = argv[i + 1];
         else if (!std::strcmp(argv[i], "--poll")) poll = !std::strcmp(argv[i + 1], "yes");
     }
@@ -96,6 +104,18 @@ int main(int argc, char** argv) {
         put(41, 1, status, 0x07);
         if (k.ch == exit_key && exit_key != 0) break;
         if (k.ch == crash_key && crash_key > 0) std::abort();
+        if (k.ch == flush_key && flush_key > 0) {
+            put(41, 2, "flushing", 0x07);
+            pc::crt::delay(1000);
+            while (pc::bios_key_available()) pc::bios_key_read();
+            put(41, 2, "flushed ", 0x07);
+        }
+        if (k.ch == shell_key && shell_key > 0) {
+            pc::front_end()->suspend();
+            int rc = std::system("printf 'child has the terminal\\n'; sleep 1");
+            (void)rc;
+            pc::front_end()->resume();
+        }
     }
     pc::run_exit_hooks();
     return exit_code;
