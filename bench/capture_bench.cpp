@@ -57,7 +57,7 @@ void BM_CaptureThroughput(benchmark::State& state) {
         ref.count = 0;
         auto t0 = Clock::now();
         src.send("syx " + syx);
-        while (ref.count.load() < data.size() && seconds_since(t0) < 120)
+        while (ref.count.load() < data.size() && seconds_since(t0) < 30)
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         ref_s = seconds_since(t0);
         src.line(120000);  // "sent"
@@ -72,7 +72,7 @@ void BM_CaptureThroughput(benchmark::State& state) {
                 c0 = Clock::now();
                 src.send("syx " + syx);
             })
-            .until([n] { return count_shows(n); }, 300000)
+            .until([n] { return count_shows(n); }, 30000)
             .then([&] { cap_s = seconds_since(c0); })
             .text(" ")
             .text("n");
@@ -144,6 +144,31 @@ void BM_IdleCapture(benchmark::State& state) {
     std::string start = tm + "new-session -d -x 80 -y 25 -s b \"exec '" + ZEMPRAX_BINARY +
                         "' --midi jack --drive C=" + dir + " --sound off\"";
     double cpu_share = -1, latency_ms = -1;
+    // A byte on screen: the same capture loop, in process, with the headless
+    // front end; from the peer's send to the count in the video buffer.
+    {
+        Machine machine;
+        Peer src({"--jack", "src", "--to", "zemprax:in"});
+        Clock::time_point s0;
+        machine.screen->until([] { return capturing(); })
+            .then([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                s0 = Clock::now();
+                src.send("hex FE");
+            })
+            .until([] { return count_shows(1); }, 10000)
+            .then([&] { latency_ms = seconds_since(s0) * 1000; })
+            .text(" ")
+            .text("n");
+        try {
+            MIDIREADER();
+        } catch (const host::ScriptEnded&) {
+            state.SkipWithError("the byte never showed");
+        }
+        src.line(5000);
+    }
+    if (chdir("/tmp") != 0) {
+    }
     for (auto _ : state) {
         if (std::system(start.c_str()) != 0 || !tmux_wait(sock, "General Midi", 20)) {
             state.SkipWithError("the program did not start in tmux");
@@ -172,29 +197,6 @@ void BM_IdleCapture(benchmark::State& state) {
         state.SetIterationTime(wall);
         std::system((tm + "send-keys -t b Escape").c_str());
         std::system((tm + "kill-server").c_str());
-    }
-    // A byte on screen: the same capture loop, in process, with the headless
-    // front end; from the peer's send to the count in the video buffer.
-    {
-        Machine machine;
-        Peer src({"--jack", "src", "--to", "zemprax:in"});
-        Clock::time_point s0;
-        machine.screen->until([] { return capturing(); })
-            .then([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                s0 = Clock::now();
-                src.send("hex FE");
-            })
-            .until([] { return count_shows(1); }, 10000)
-            .then([&] { latency_ms = seconds_since(s0) * 1000; })
-            .text(" ")
-            .text("n");
-        try {
-            MIDIREADER();
-        } catch (const host::ScriptEnded&) {
-            state.SkipWithError("the byte never showed");
-        }
-        src.line(5000);
     }
     std::filesystem::remove_all(dir);
     state.counters["idle_cpu_share_of_a_core"] = cpu_share;

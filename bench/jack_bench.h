@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -52,6 +53,7 @@ public:
         jack_set_info_function(quiet_jack);
         pid_ = fork();
         if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 0);
             dup2(devnull, 1);
@@ -91,6 +93,7 @@ public:
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::vector<char*> argv;
@@ -146,7 +149,10 @@ private:
 };
 
 // The program's machine with the card on the JACK transport (client "zemprax").
-// MIDI IN bytes reach the data port as fast as JACK brings them.
+// MIDI IN bytes reach the data port at most one every 2 microseconds (500,000 a
+// second, 160 times cable speed; ZEMPRAX_BENCH_INPUT_US changes it): the card's
+// own queue takes JACK's bursts, and the driver's 25,600-byte ring is fed no
+// faster than the capture can empty it.
 struct Machine {
     std::string dir;
     host::Headless* screen = nullptr;
@@ -164,7 +170,8 @@ struct Machine {
         auto t = host::make_jack_transport("", error);
         if (!t) throw std::runtime_error(error);
         pc::CardOptions card;
-        card.input_byte_us = 0;
+        const char* us = std::getenv("ZEMPRAX_BENCH_INPUT_US");
+        card.input_byte_us = us ? std::atoi(us) : 2;
         pc::install_card(0x330, 2, std::move(t), card);
         VIDEO_INIT();
         KEYBRD_INIT();
@@ -177,6 +184,8 @@ struct Machine {
     ~Machine() {
         MCC_CLOSE();
         host::shutdown();
+        if (chdir("/tmp") != 0) {
+        }
         std::error_code ec;
         std::filesystem::remove_all(dir, ec);
     }

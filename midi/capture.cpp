@@ -170,6 +170,21 @@ static void RESTDRIVER() {
     CAPTUREDRIVERBUSY = false;
 }
 
+// "Total bytes received = " and the count right-aligned in 15 characters
+// (38 characters), without the cost of a formatted print on every byte.
+static void FORMATCOUNT(char* line, int32_t count) {
+    static const char TITLE[] = "Total bytes received = ";
+    for (int i = 0; i < 23; ++i) line[i] = TITLE[i];
+    int pos = 37;
+    uint32_t v = static_cast<uint32_t>(count < 0 ? -static_cast<int64_t>(count) : count);
+    do {
+        line[pos--] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0 && pos >= 23);
+    if (count < 0 && pos >= 23) line[pos--] = '-';
+    while (pos >= 23) line[pos--] = ' ';
+}
+
 void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
     crt::clrscr();
     CENTER(2, " Press any key to stop Midi Reader ", 8, 7);
@@ -203,9 +218,8 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
             continue;
         ShortString g = TOHEX(static_cast<uint16_t>(lastvalue));
         bytecount = bytecount + 1;
-        std::snprintf(countline, sizeof countline, "Total bytes received = %15ld",
-                      static_cast<long>(bytecount));
-        XYSTRING(1, 1, countline, 15, 0);
+        FORMATCOUNT(countline, bytecount);
+        XYSTRING(1, 1, std::string_view(countline, 38), 15, 0);
         group[0] = static_cast<char>(g[1]);
         group[1] = static_cast<char>(g[2]);
         crt::write(std::string_view(group, 3));

@@ -119,3 +119,43 @@ TEST(ProgramChange, EscapeSendsNothingAndResetsTheCard) {
 }
 
 }  // namespace
+
+namespace {
+
+// The General Midi pull-down runs the commands.
+TEST(MidiMenu, TheGeneralMidiEntriesRunTheCommands) {
+    MidiRig r;
+    auto menu_open = [&r] { return r.screen.row(3).find("Midi Reader/Saver") != std::string::npos; };
+    r.screen.until([&r] { return r.screen.row(1).find("General Midi") != std::string::npos; })
+        .enter()
+        .until(menu_open)
+        .enter()  // Midi Reader/Saver
+        .until([&r] { return r.capturing(); })
+        .then([&r] { r.fake->inject({0xF0, 0x7E, 0xF7}); })
+        .until([&r] { return r.count_is(3); })
+        .text(" ")
+        .text("n")
+        .until(menu_open)
+        .ext(scan::kDown).ext(scan::kDown).ext(scan::kDown).ext(scan::kDown)
+        .enter()  // Program Change
+        .until([&r] { return r.screen.row(1).find(" Send MIDI Program Change ") != std::string::npos; })
+        .enter()
+        .enter()
+        .until(menu_open)
+        .ext(scan::kUp).ext(scan::kUp).ext(scan::kUp)
+        .enter()  // System Exclusive
+        .until([&r] { return r.screen.row(1).find(" Create Ten Byte System Exclusive Message ") != std::string::npos; })
+        .esc()
+        .until(menu_open)
+        .ext(scan::kDown)
+        .enter()  // Bulk Data Dump
+        .until([&r] { return r.screen.row(2).find("Enter name of file to dump.") != std::string::npos; })
+        .esc();
+    EXPECT_EQ(r.machine.run_app(), testing_support::kScriptEnded);
+    EXPECT_TRUE(r.screen.script_done());
+    EXPECT_EQ(r.file("MidiFile.HEX"), "F0 7E F7 \r");
+    ASSERT_TRUE(r.fake->wait_sent(2));
+    EXPECT_EQ(r.sent(), (std::vector<uint8_t>{0xC0, 0x00}));
+}
+
+}  // namespace

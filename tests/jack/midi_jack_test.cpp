@@ -146,6 +146,17 @@ TEST(MidiJack, APatternConnectsToAnExistingPortAndAMissOrNoServerIsAClearError) 
         ASSERT_TRUE(peer.wait_received(2));
         EXPECT_EQ(peer.recorded(), std::string("\xC9\x00", 2));
     }
+    // --list-midi shows the peer's ports.
+    std::string listing;
+    if (FILE* p = popen((std::string(ZEMPRAX_BINARY) + " --list-midi 2>&1").c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) listing.append(buf, n);
+        EXPECT_EQ(pclose(p), 0);
+    }
+    EXPECT_NE(listing.find("synth:out"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("synth:in"), std::string::npos) << listing;
+
     std::string error;
     host::Options o = jack_options("jack:no-such-port");
     o.drives = {{'C', "/tmp"}};

@@ -93,3 +93,27 @@ TEST(MidiRaw, ADeviceThatDoesNotExistIsAClearError) {
 }
 
 }  // namespace
+
+namespace {
+
+// An API that is not there (no ALSA sequencer in a container) is a clear
+// message at start; where it is there, the ports open.
+TEST(MidiApis, AnApiThatIsNotAvailableIsAClearMessage) {
+    std::string error;
+    host::Options o;
+    o.midi = "alsa";
+    o.sound = "off";
+    o.drives = {{'C', "/tmp"}};
+    if (host::boot(o, error)) {
+        EXPECT_NE(pc::card(), nullptr);
+        host::shutdown();
+    } else {
+        EXPECT_EQ(error.rfind("ALSA: ", 0), 0u) << error;
+    }
+    error.clear();
+    o.midi = "alsa:no-such-port-anywhere";
+    EXPECT_FALSE(host::boot(o, error));
+    EXPECT_EQ(error.rfind("ALSA: ", 0), 0u) << error;
+}
+
+}  // namespace

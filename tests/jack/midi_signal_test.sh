@@ -23,8 +23,10 @@ wait_for() {
 
 mkfifo "$tmp/midi-in"
 mkdir "$tmp/c"
-tm new-session -d -x 80 -y 25 -s t "exec '$bin' --midi 'raw:$tmp/midi-in' --drive 'C=$tmp/c' --sound off" \; \
-    set-option -t t remain-on-exit on || fail "tmux did not start"
+# The shell in the pane records the program's exit status.
+tm new-session -d -x 80 -y 25 -s t \
+    "'$bin' --midi 'raw:$tmp/midi-in' --drive 'C=$tmp/c' --sound off; echo \$? > '$tmp/status'; sleep 60" ||
+    fail "tmux did not start"
 wait_for "General Midi"
 tm send-keys -t t Enter
 sleep 0.3
@@ -33,14 +35,16 @@ wait_for "Press any key to stop Midi Reader"
 printf '\xF0\x41\x10\x42\x12\xF7\x90' > "$tmp/midi-in"
 wait_for "Total bytes received =               7"
 
-pid=$(tm display-message -p -t t '#{pane_pid}')
+shell=$(tm display-message -p -t t '#{pane_pid}')
+pid=$(pgrep -P "$shell" | head -1)
+[ -n "$pid" ] || fail "no program process under the pane's shell"
 kill "-$sig" "$pid"
 for _ in $(seq 1 200); do
-    [ "$(tm display-message -p -t t '#{pane_dead}')" = 1 ] && break
+    [ -s "$tmp/status" ] && break
     sleep 0.05
 done
-[ "$(tm display-message -p -t t '#{pane_dead}')" = 1 ] || fail "the program did not end on SIG$sig"
-status=$(tm display-message -p -t t '#{pane_dead_status}')
+[ -s "$tmp/status" ] || fail "the program did not end on SIG$sig"
+status=$(cat "$tmp/status")
 want=$((128 + $(kill -l "$sig")))
 [ "$status" = "$want" ] || fail "exit status $status, want $want"
 [ "$(tm display-message -p -t t '#{alternate_on}')" = 0 ] || fail "the terminal was left on the alternate screen"
