@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_bench.h"
 #include "hexfile/hexfile.h"
 #include "host/headless.h"
 #include "host/options.h"
@@ -20,6 +21,8 @@
 extern char** environ;
 
 namespace {
+
+using bench::seconds_of;
 
 constexpr size_t kBytes = 50u * 1000 * 1000;
 
@@ -50,16 +53,7 @@ struct Data {
         }
         std::ofstream(one, std::ios::binary) << text;
         std::ofstream(two, std::ios::binary) << text;
-        host::Options opt;
-        opt.midi = "none";
-        opt.sound = "off";
-        opt.lpt1 = "none";
-        opt.drives = {{'C', dir}};
-        std::string err;
-        if (!host::boot(opt, err)) {
-            std::fprintf(stderr, "boot: %s\n", err.c_str());
-            std::abort();
-        }
+        bench::boot_quiet_machine(dir);
     }
     ~Data() {
         host::shutdown();
@@ -72,20 +66,7 @@ Data& data() {
     return d;
 }
 
-double seconds_of(auto&& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-int run_cmp(const Data& d) {
-    pid_t pid;
-    const char* argv[] = {"cmp", d.one.c_str(), d.two.c_str(), nullptr};
-    if (posix_spawnp(&pid, "cmp", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
+int run_cmp(const Data& d) { return bench::run_tool({"cmp", d.one, d.two}); }
 
 // Types the two names and the closing key; the whole command is timed, the
 // typing included.

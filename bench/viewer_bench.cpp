@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "file_bench.h"
 #include "hexfile/hexfile.h"
 #include "host/headless.h"
 #include "host/options.h"
@@ -21,6 +22,8 @@
 extern char** environ;
 
 namespace {
+
+using bench::seconds_of;
 
 constexpr int kLines = 1000000;
 
@@ -45,16 +48,7 @@ struct Data {
             line += '\r';
             o << line;
         }
-        host::Options opt;
-        opt.midi = "none";
-        opt.sound = "off";
-        opt.lpt1 = "none";
-        opt.drives = {{'C', dir}};
-        std::string err;
-        if (!host::boot(opt, err)) {
-            std::fprintf(stderr, "boot: %s\n", err.c_str());
-            std::abort();
-        }
+        bench::boot_quiet_machine(dir);
     }
     ~Data() {
         host::shutdown();
@@ -67,23 +61,7 @@ Data& data() {
     return d;
 }
 
-double seconds_of(auto&& f) {
-    auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
-void run_wc(const std::string& file) {
-    pid_t pid;
-    const char* argv[] = {"wc", "-l", file.c_str(), nullptr};
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid, "wc", &fa, nullptr, const_cast<char**>(argv), environ) != 0) std::abort();
-    int st;
-    waitpid(pid, &st, 0);
-    posix_spawn_file_actions_destroy(&fa);
-}
+void run_wc(const std::string& file) { bench::run_tool({"wc", "-l", file}); }
 
 void BM_CountAgainstWc(benchmark::State& state) {
     Data& d = data();
@@ -106,7 +84,7 @@ BENCHMARK(BM_CountAgainstWc)->Unit(benchmark::kMillisecond)->Iterations(10);
 // lines each refill reads; with page starts kept from the count, a refill reads
 // only the pages it holds (at most 20 x 16 lines).
 void BM_EndHomeMiddle(benchmark::State& state) {
-    Data& d = data();
+    data();  // the file and the machine
     int64_t most = 0;
     int32_t refills = 0;
     double view = 0, count = 0;

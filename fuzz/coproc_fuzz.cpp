@@ -23,6 +23,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "mcc/coproc.h"
 #include "pc/machine.h"
 
@@ -30,14 +31,6 @@ namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) fail(#cond); \
-    } while (0)
 
 struct Recording {
     std::unique_ptr<uint8_t[]> mem;

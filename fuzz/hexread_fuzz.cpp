@@ -19,20 +19,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "hexfile/hexfile.h"
 #include "pc/dos.h"
 #include "pc/shortstring.h"
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) fail(#cond); \
-    } while (0)
 
 std::string g_dir;
 std::string g_cwd;  // the DOS services move the process along with drive C:

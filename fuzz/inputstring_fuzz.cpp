@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "fuzz_check.h"
 #include "host/headless.h"
 #include "host/keys.h"
 #include "pc/console.h"
@@ -27,14 +28,6 @@
 
 namespace {
 
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "check failed: %s\n", what);
-    std::abort();
-}
-#define CHECK(cond) \
-    do {            \
-        if (!(cond)) fail(#cond); \
-    } while (0)
 
 namespace scan = host::scan;
 const uint8_t kExtended[] = {

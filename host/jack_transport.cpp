@@ -1,4 +1,5 @@
 #include "host/jack_transport.h"
+#include "host/port_transport.h"
 
 #include "host/rtmidi_transport.h"
 
@@ -54,7 +55,7 @@ int data_bytes(uint8_t status) {
     }
 }
 
-class JackTransport : public pc::MidiTransport {
+class JackTransport : public PortTransport {
 public:
     ~JackTransport() override { close(); }
 
@@ -94,17 +95,6 @@ public:
         return true;
     }
 
-    bool start(Receiver receiver) override {
-        std::lock_guard<std::mutex> lock(receiver_mutex_);
-        receiver_ = std::move(receiver);
-        return true;
-    }
-
-    void stop() override {
-        std::lock_guard<std::mutex> lock(receiver_mutex_);
-        receiver_ = nullptr;
-    }
-
     size_t send(const uint8_t* data, size_t count) override {
         size_t failed = 0;
         size_t done = 0;
@@ -124,7 +114,6 @@ public:
         return failed + static_cast<size_t>(counter_.unframed() - before);
     }
 
-    bool alive() const override { return !dead_.load(); }
     std::string error() const override {
         return dead_.load() ? "the JACK server has gone away" : std::string();
     }
@@ -315,8 +304,7 @@ private:
             for (;;) {
                 size_t n = jack_ringbuffer_read(in_ring_, reinterpret_cast<char*>(chunk.data()), chunk.size());
                 if (n == 0) break;
-                std::lock_guard<std::mutex> lock(receiver_mutex_);
-                if (receiver_) receiver_(chunk.data(), n);
+                deliver(chunk.data(), n);
             }
         }
     }
@@ -330,9 +318,6 @@ private:
     sem_t in_sem_{};
     bool sem_ready_ = false;
     std::thread reader_;
-    std::mutex receiver_mutex_;
-    Receiver receiver_;
-    std::atomic<bool> dead_{false};
     std::atomic<bool> closing_{false};
     std::atomic<uint64_t> in_lost_{0};
     // Counts what cannot be framed (card output thread only).

@@ -1,4 +1,5 @@
 #include "host/raw_transport.h"
+#include "host/port_transport.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -18,18 +19,18 @@
 namespace host {
 namespace {
 
-class RawTransport : public pc::MidiTransport {
+class RawTransport : public PortTransport {
 public:
     ~RawTransport() override { close_all(); }
 
-    bool open(const std::string& spec, std::string& error) {
-        std::string in_path = spec, out_path;
+    bool open(const std::string& where, std::string& error) {
+        std::string in_path = where, out_path;
         struct stat st {};
-        if (::stat(spec.c_str(), &st) != 0) {
-            size_t comma = spec.find(',');
+        if (::stat(where.c_str(), &st) != 0) {
+            size_t comma = where.find(',');
             if (comma != std::string::npos) {
-                in_path = spec.substr(0, comma);
-                out_path = spec.substr(comma + 1);
+                in_path = where.substr(0, comma);
+                out_path = where.substr(comma + 1);
             }
         }
         if (in_path.empty()) {
@@ -73,16 +74,6 @@ public:
         return true;
     }
 
-    bool start(Receiver receiver) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        receiver_ = std::move(receiver);
-        return true;
-    }
-    void stop() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        receiver_ = nullptr;
-    }
-
     size_t send(const uint8_t* data, size_t count) override {
         if (out_fd_ < 0 || dead_.load()) return count;  // nothing plugged into MIDI OUT
         size_t done = 0;
@@ -105,11 +96,6 @@ public:
         return count - done;
     }
 
-    bool alive() const override { return !dead_.load(); }
-    std::string error() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_error_;
-    }
     std::string describe() const override { return what_; }
 
 private:
@@ -123,13 +109,7 @@ private:
         ::tcsetattr(fd, TCSANOW, &t);
     }
 
-    void set_dead(const std::string& why) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            last_error_ = "raw: " + why;
-        }
-        dead_ = true;
-    }
+    void set_dead(const std::string& why) { note_failure("raw: " + why, true); }
 
     void reader_loop() {
         std::vector<uint8_t> buf(4096);
@@ -145,8 +125,7 @@ private:
             if (!(p[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t n = ::read(in_fd_, buf.data(), buf.size());
             if (n > 0) {
-                std::lock_guard<std::mutex> lock(mutex_);
-                if (receiver_) receiver_(buf.data(), static_cast<size_t>(n));
+                deliver(buf.data(), static_cast<size_t>(n));
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -174,18 +153,14 @@ private:
     bool own_out_ = false;
     int stop_pipe_[2] = {-1, -1};
     std::thread reader_;
-    mutable std::mutex mutex_;
-    Receiver receiver_;
-    std::string last_error_;
     std::string what_;
-    std::atomic<bool> dead_{false};
 };
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& spec, std::string& error) {
+std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& where, std::string& error) {
     auto t = std::make_unique<RawTransport>();
-    if (!t->open(spec, error)) return nullptr;
+    if (!t->open(where, error)) return nullptr;
     return t;
 }
 

@@ -12,7 +12,7 @@
 
 namespace host {
 
-std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& spec, std::string& error);
+std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& where, std::string& error);
 // Prints the ALSA rawmidi devices there are.
 void list_raw_devices(std::ostream& out);
 

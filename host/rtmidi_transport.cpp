@@ -1,4 +1,5 @@
 #include "host/rtmidi_transport.h"
+#include "host/port_transport.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
@@ -135,7 +136,7 @@ bool alsa_sequencer_present() {
 // refused and counted.
 constexpr size_t kAlsaMaxSysex = 16 * 1024;
 
-class AlsaTransport : public pc::MidiTransport {
+class AlsaTransport : public PortTransport {
 public:
     AlsaTransport() : framer_(&AlsaTransport::emit, this, kAlsaMaxSysex) {}
     ~AlsaTransport() override {
@@ -191,16 +192,6 @@ public:
         }
     }
 
-    bool start(Receiver receiver) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        receiver_ = std::move(receiver);
-        return true;
-    }
-    void stop() override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        receiver_ = nullptr;
-    }
-
     size_t send(const uint8_t* data, size_t count) override {
         uint64_t before = failed_ + framer_.unframed();
         framer_.feed(data, count);
@@ -208,11 +199,6 @@ public:
         return static_cast<size_t>(after - before);
     }
 
-    bool alive() const override { return !dead_.load(); }
-    std::string error() const override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return last_error_;
-    }
     std::string describe() const override { return what_; }
 
 private:
@@ -240,8 +226,7 @@ private:
     static void on_message(double, std::vector<unsigned char>* message, void* user) {
         auto* self = static_cast<AlsaTransport*>(user);
         if (!message || message->empty()) return;
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        if (self->receiver_) self->receiver_(message->data(), message->size());
+        self->deliver(message->data(), message->size());
     }
 
     static void on_error(RtMidiError::Type type, const std::string& text, void* user) {
@@ -250,19 +235,13 @@ private:
 
     void note_error(const std::string& text, RtMidiError::Type type) {
         send_failed_ = true;
-        std::lock_guard<std::mutex> lock(mutex_);
-        last_error_ = "ALSA: " + text;
-        if (type == RtMidiError::DRIVER_ERROR || type == RtMidiError::SYSTEM_ERROR) dead_ = true;
+        note_failure("ALSA: " + text, type == RtMidiError::DRIVER_ERROR || type == RtMidiError::SYSTEM_ERROR);
     }
 
     std::unique_ptr<RtMidiIn> in_;
     std::unique_ptr<RtMidiOut> out_;
     MidiFramer framer_;
-    mutable std::mutex mutex_;
-    Receiver receiver_;
-    std::string last_error_;
     std::string what_;
-    std::atomic<bool> dead_{false};
     bool send_failed_ = false;
     uint64_t failed_ = 0;
 };

@@ -75,6 +75,22 @@ static void CLEARMESSAGEROWS() {
     CLEARROW(25);
 }
 
+// A file error of the dialog: the path on row 25, the message on row 24, the
+// error tone. The caller reads the answer.
+static void SHOWFILEERROR(const ShortString& path, std::string_view message) {
+    CLEARMESSAGEROWS();
+    ERRORCLICK();
+    CENTER(25, path.view(), 15, 0);
+    CENTER(24, message, 8, 7);
+}
+
+// A file error that needs only a key press to go on.
+static void FILEERRORKEY(const ShortString& path, std::string_view message) {
+    SHOWFILEERROR(path, message);
+    CH = crt::readkey();
+    CLEARMESSAGEROWS();
+}
+
 static void ASKNEWNAME() {
     INPUTSTRING(CAPTURENAME, 60, 1, 8, 15, 0, {CARRIAGERETURN, UPARROW, ESCAPEKEY});
 }
@@ -91,10 +107,7 @@ bool CAPTUREFILEDIALOG(CAPTUREKIND kind) {
         int doserror = dos::find_first(path.view(), dos::kAttrDirectory, rec);
 
         if (doserror == 0) {
-            CLEARMESSAGEROWS();
-            ERRORCLICK();
-            CENTER(25, path.view(), 15, 0);
-            CENTER(24, " File already exists!   OverWrite? (Y/N) ", 8, 7);
+            SHOWFILEERROR(path, " File already exists!   OverWrite? (Y/N) ");
             do {
                 INKEY(CH, FK, KEY);
                 CH = UPCASE(CH);
@@ -106,23 +119,13 @@ bool CAPTUREFILEDIALOG(CAPTUREKIND kind) {
                 continue;
             }
         } else if (doserror == dos::kPathNotFound) {
-            CLEARMESSAGEROWS();
-            ERRORCLICK();
-            CENTER(25, path.view(), 15, 0);
-            CENTER(24, " File Path or Name Error,  Press any key ", 8, 7);
-            CH = crt::readkey();
-            CLEARMESSAGEROWS();
+            FILEERRORKEY(path, " File Path or Name Error,  Press any key ");
             ASKNEWNAME();
             continue;
         }
 
         if (dos::rewrite(CAPTUREFILE) != 0) {
-            CLEARMESSAGEROWS();
-            ERRORCLICK();
-            CENTER(25, path.view(), 15, 0);
-            CENTER(24, " File Creation Error,  Press any key ", 8, 7);
-            CH = crt::readkey();
-            CLEARMESSAGEROWS();
+            FILEERRORKEY(path, " File Creation Error,  Press any key ");
             return false;
         }
         dos::close(CAPTUREFILE);
@@ -141,12 +144,7 @@ bool CAPTUREFILEDIALOG(CAPTUREKIND kind) {
         if (dos::append(CAPTUREFILE) != 0) {
             // The file was just created and read, yet cannot be written: there
             // is no point in asking again.
-            CLEARMESSAGEROWS();
-            ERRORCLICK();
-            CENTER(25, path.view(), 15, 0);
-            CENTER(24, " File Creation Error,  Press any key ", 8, 7);
-            CH = crt::readkey();
-            CLEARMESSAGEROWS();
+            FILEERRORKEY(path, " File Creation Error,  Press any key ");
             return false;
         }
         HOOKCAPTURE();
@@ -248,10 +246,7 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
 
     if (writeerror != 0) {
         crt::window(1, 1, 80, 25);
-        CLEARMESSAGEROWS();
-        ERRORCLICK();
-        CENTER(25, CAPTUREPATH().view(), 15, 0);
-        CENTER(24, " File Write Error,  Press any key ", 8, 7);
+        SHOWFILEERROR(CAPTUREPATH(), " File Write Error,  Press any key ");
         FLUSHKEY();
         CH = crt::readkey();
     }

@@ -235,6 +235,7 @@ void set_cursor_pos(int col0, int row0) {
 
 // ---- BIOS keyboard ----------------------------------------------------------------
 bool bios_key_available() {
+    note_keyboard_poll();
     delivery_point();
     if (g_key_count == 0 && g_front_end) {
         // Keys typed at the terminal reach the buffer as on the PC, at most a
@@ -345,6 +346,7 @@ void write_int(long value, int width) {
 
 bool keypressed() {
     if (g_held) return true;
+    note_keyboard_poll();
     delivery_point();
     if (g_key_count > 0) {
         leave_idle();

@@ -47,6 +47,8 @@ void init_vectors() {
 }
 
 std::atomic<bool> g_attention{false};
+uint64_t g_keyboard_polls = 0;
+std::atomic<bool> g_watch_polls{false};
 std::atomic<bool> g_exit_requested{false};
 std::atomic<int> g_exit_code{0};
 bool g_exiting = false;
@@ -229,6 +231,18 @@ void wait_for_event(int timeout_ms) {
 
 void irq_changed() { g_attention.store(true, std::memory_order_release); }
 
+void note_keyboard_poll() {
+    ++g_keyboard_polls;
+    if (g_watch_polls.load(std::memory_order_relaxed)) g_attention.store(true, std::memory_order_relaxed);
+}
+
+uint64_t keyboard_polls() { return g_keyboard_polls; }
+
+void watch_keyboard_polls(bool on) {
+    g_watch_polls.store(on, std::memory_order_relaxed);
+    if (on) g_attention.store(true, std::memory_order_release);
+}
+
 void wake() {
     g_attention.store(true, std::memory_order_release);
     signal_eventfd();
@@ -280,6 +294,8 @@ void reset_machine() {
     g_exit_requested.store(false);
     g_exit_code.store(0);
     g_exiting = false;
+    g_keyboard_polls = 0;
+    g_watch_polls.store(false);
     g_attention.store(false);
     consume_wake();
 }

@@ -78,6 +78,16 @@ void consume_wake();
 using IdleWait = void (*)(int timeout_ms);
 void set_idle_wait(IdleWait wait);
 
+// Keyboard tests. The console counts every keyboard test of the program (the
+// point in a polling loop where it has finished with what it took before); a
+// device may pace itself by this count. keyboard_polls() belongs to the
+// program's thread. While a device watches the tests (watch_keyboard_polls(true),
+// thread-safe), each test also makes the next delivery point look at the lines;
+// otherwise a test costs one counter increment and one atomic load.
+void note_keyboard_poll();
+uint64_t keyboard_polls();
+void watch_keyboard_polls(bool on);
+
 // Orderly end of the program from outside (SIGTERM, SIGHUP, SIGINT).
 // request_exit() is async-signal-safe: it records the code and wakes the machine.
 // At the next delivery point (the program reaches one within microseconds in
