@@ -5,6 +5,7 @@ SHELL := /bin/bash
 BUILD_DIR ?= build
 TEST_DIR  ?= build-test
 GEN := Ninja
+MIDI ?= sim
 
 .PHONY: run test build deps bench clean
 
@@ -17,7 +18,7 @@ build: deps
 
 run: build
 	@mkdir -p run
-	@$(BUILD_DIR)/zemprax --midi sim --drive C=run $(ARGS)
+	@$(BUILD_DIR)/zemprax --midi $(MIDI) --drive C=run $(ARGS)
 
 test: deps
 	@cmake -S . -B $(TEST_DIR) -G $(GEN) -DCMAKE_BUILD_TYPE=Debug -DZEMPRAX_SANITIZE=ON >/dev/null

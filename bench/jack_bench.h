@@ -148,11 +148,10 @@ private:
     std::string pending_;
 };
 
-// The program's machine with the card on the JACK transport (client "zemprax").
-// MIDI IN bytes reach the data port at most one every 2 microseconds (500,000 a
-// second, 160 times cable speed; ZEMPRAX_BENCH_INPUT_US changes it): the card's
-// own queue takes JACK's bursts, and the driver's 25,600-byte ring is fed no
-// faster than the capture can empty it.
+// The program's machine with the card on the JACK transport (client "zemprax"),
+// with the card's own pacing, as the program runs it: received bytes reach the
+// data port at cable speed and, beyond that, one at each keyboard test once the
+// byte before was read, so the capture takes them as fast as its loop runs.
 struct Machine {
     std::string dir;
     host::Headless* screen = nullptr;
@@ -169,10 +168,7 @@ struct Machine {
         screen = &host::install_headless();
         auto t = host::make_jack_transport("", error);
         if (!t) throw std::runtime_error(error);
-        pc::CardOptions card;
-        const char* us = std::getenv("ZEMPRAX_BENCH_INPUT_US");
-        card.input_byte_us = us ? std::atoi(us) : 2;
-        pc::install_card(0x330, 2, std::move(t), card);
+        pc::install_card(0x330, 2, std::move(t), pc::CardOptions{});
         VIDEO_INIT();
         KEYBRD_INIT();
         pc::crt::textcolor(15);

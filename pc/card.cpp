@@ -13,12 +13,32 @@
 // is asserted while it holds a byte. Its producers (receiver, input thread, the
 // card's own answers) hold in_m; its one consumer, the data port read, takes
 // bytes without a lock. The cable queue is wholly under in_m.
+//
+// How received MIDI reaches the data port (input_byte_us > 0). Bytes from the
+// transport wait in the cable queue. Two things move them on, one byte at a
+// time, into the presented queue:
+// - the cable: the input thread presents one byte every input_byte_us (320 us,
+//   a 31,250 baud line), whatever the program does (it skips a byte time in
+//   which the program took bytes at its own pace: the line is ahead then). This
+//   is the slowest pace, the one a program that never tests the keyboard sees.
+// - the program's own pace: each time the program tests the keyboard (the
+//   point in its polling loops where it is done with the byte it took before),
+//   the card presents the next byte at once, provided the byte presented before
+//   has been read (the presented queue is empty). It does so at its interrupt
+//   test, on the program's thread, under in_m; while bytes wait on the cable the
+//   card watches the keyboard tests, so that each test makes the next delivery
+//   point ask it, and an idle card costs a delivery point nothing.
+// A loop that takes one byte per keyboard test therefore receives exactly as
+// fast as it runs, the driver's ring never holds more than the cable added,
+// and a burst far larger than the ring is received whole.
+// input_byte_us == 0 skips the cable queue: bytes are presented as they come.
 #include "pc/card.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -81,6 +101,14 @@ struct Mpu401::Impl {
     std::vector<uint8_t> cable;
     size_t cable_cap = 0;
     uint64_t cable_head = 0, cable_tail = 0;
+    // True while the cable queue holds bytes (written under in_m); the program's
+    // thread reads it without the lock at every interrupt test.
+    std::atomic<bool> cable_waiting{false};
+    // The keyboard test at which the card last presented a byte (program thread).
+    uint64_t presented_at_poll = ~uint64_t(0);
+    // Bytes presented at keyboard tests so far (under in_m): while it grows the
+    // line runs ahead of cable speed and the input thread need not add to it.
+    uint64_t poll_presents = 0;
     Clock::time_point next_due{};
     bool clock_on = false;
     Clock::time_point next_tick{};
@@ -111,7 +139,7 @@ struct Mpu401::Impl {
         uint64_t h = fifo_head.load(std::memory_order_acquire);
         if (t - h >= fifo_cap) return false;
         fifo[t % fifo_cap] = b;
-        if (t == h) irq_edge.store(true);
+        if (t == h) irq_edge.store(true, std::memory_order_release);
         fifo_tail.store(t + 1, std::memory_order_release);
         return true;
     }
@@ -123,7 +151,9 @@ struct Mpu401::Impl {
         if (h == fifo_tail.load(std::memory_order_acquire)) return false;
         b = fifo[h % fifo_cap];
         fifo_head.store(h + 1, std::memory_order_release);
-        irq_edge.store(true);
+        irq_edge.store(true, std::memory_order_release);
+        // A byte still waits: the line rises again, the next delivery point sees it.
+        if (h + 1 != fifo_tail.load(std::memory_order_acquire)) irq_changed();
         return true;
     }
     void answer(uint8_t b) {  // caller holds in_m
@@ -148,16 +178,19 @@ struct Mpu401::Impl {
                 if (ok < count) input_overflow.fetch_add(count - ok);
             } else {
                 bool was_empty = cable_head == cable_tail;
-                size_t ok = 0;
-                for (size_t i = 0; i < count; ++i) {
-                    if (cable_tail - cable_head >= cable_cap) break;
-                    cable[cable_tail % cable_cap] = data[i];
-                    ++cable_tail;
-                    ++ok;
+                const size_t ok = std::min<size_t>(count, cable_cap - (cable_tail - cable_head));
+                for (size_t done = 0; done < ok;) {
+                    const size_t at = cable_tail % cable_cap;
+                    const size_t n = std::min(ok - done, cable_cap - at);
+                    std::memcpy(&cable[at], data + done, n);
+                    done += n;
+                    cable_tail += n;
                 }
                 received.fetch_add(ok);
                 if (ok < count) input_overflow.fetch_add(count - ok);
                 if (was_empty && ok) {
+                    cable_waiting.store(true, std::memory_order_relaxed);
+                    watch_keyboard_polls(true);
                     next_due = std::max(next_due, Clock::now());
                     in_cv.notify_one();
                 }
@@ -166,9 +199,30 @@ struct Mpu401::Impl {
         if (direct) wake();
     }
 
+    // The cable queue ran empty (caller holds in_m).
+    void cable_drained() {
+        cable_waiting.store(false, std::memory_order_relaxed);
+        watch_keyboard_polls(false);
+    }
+
+    // The program's pace (program thread): one byte from the cable at a new
+    // keyboard test once the byte presented before has been read.
+    void present_at_poll() {
+        const uint64_t polls = keyboard_polls();
+        if (polls == presented_at_poll) return;
+        std::lock_guard lk(in_m);
+        if (cable_head == cable_tail || !fifo_empty()) return;
+        if (!fifo_push(cable[cable_head % cable_cap])) return;
+        ++cable_head;
+        ++poll_presents;
+        presented_at_poll = polls;
+        if (cable_head == cable_tail) cable_drained();
+    }
+
     void input_thread() {
         std::unique_lock lk(in_m);
         const auto byte_time = microseconds(std::max(opt.input_byte_us, 0));
+        uint64_t seen_poll_presents = 0;
         while (!stop_in) {
             auto now = Clock::now();
             bool moved = false;
@@ -177,6 +231,12 @@ struct Mpu401::Impl {
                 next_tick += kClockPeriod;
                 if (next_tick <= now) next_tick = now + kClockPeriod;
                 moved = true;
+            }
+            if (cable_head != cable_tail && next_due <= now && poll_presents != seen_poll_presents) {
+                // The program took bytes at its own pace during the last byte
+                // time: the line is ahead of cable speed already.
+                seen_poll_presents = poll_presents;
+                next_due = now + byte_time;
             }
             bool fifo_full = false;
             while (cable_head != cable_tail && next_due <= now) {
@@ -187,6 +247,7 @@ struct Mpu401::Impl {
                 ++cable_head;
                 next_due += byte_time;
                 moved = true;
+                if (cable_head == cable_tail) cable_drained();
             }
             if (moved) {
                 lk.unlock();
@@ -301,6 +362,7 @@ struct Mpu401::Impl {
     }
 
     void reset() {  // caller holds in_m
+        if (cable_head != cable_tail) cable_drained();
         cable_head = cable_tail;
         fifo_head.store(fifo_tail.load());
         clock_on = false;
@@ -389,9 +451,13 @@ void Mpu401::out(uint16_t port, uint8_t value) {
         impl_->command(value);
 }
 
-bool Mpu401::irq_asserted() { return impl_->irq_edge.load() && !impl_->fifo_empty(); }
+bool Mpu401::irq_asserted() {
+    Impl& d = *impl_;
+    if (d.cable_waiting.load(std::memory_order_relaxed) && d.fifo_empty()) d.present_at_poll();
+    return d.irq_edge.load(std::memory_order_acquire) && !d.fifo_empty();
+}
 
-void Mpu401::irq_acknowledged() { impl_->irq_edge.store(false); }
+void Mpu401::irq_acknowledged() { impl_->irq_edge.store(false, std::memory_order_release); }
 
 bool Mpu401::uart_mode() const { return impl_->uart.load(); }
 
@@ -463,6 +529,7 @@ void remove_card() {
     unmap_ports(g_card_base, 2);
     detach_irq(g_card_irq);
     g_card.reset();
+    watch_keyboard_polls(false);
 }
 
 Mpu401* card() { return g_card.get(); }

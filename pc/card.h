@@ -59,10 +59,13 @@ struct CardOptions {
     size_t output_queue_bytes = 4096;
     bool pace_cable = false;              // hold MIDI OUT to 3,125 bytes a second
     int pace_sysex_ms = 0;                // pause after each F7 sent (0..1000)
-    // MIDI IN is a 31,250 baud line: received bytes reach the data port at most
-    // one per this many microseconds (320 = cable speed), however fast the
-    // transport hands them over, so the driver's ring never sees a burst that
-    // a real card could not have received. 0: as fast as they come (tests).
+    // MIDI IN is a 31,250 baud line: received bytes reach the data port one per
+    // this many microseconds (320 = cable speed) at the least, however fast the
+    // transport hands them over. Beyond that, each keyboard test of the program
+    // presents the next byte at once when the one before has been read, so a
+    // loop that takes a byte per keyboard test receives at its own pace and the
+    // driver's ring never sees a burst it could not take. 0: every byte is
+    // presented as it comes (tests).
     int input_byte_us = 320;
 };
 

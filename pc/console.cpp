@@ -55,25 +55,16 @@ uint8_t g_cursor_end = 7;
 int g_cursor_col = 0;
 int g_cursor_row = 0;
 
-// Port 0x3DA: retrace and display in turn on every read, so that each retrace
-// wait of a careful writer ends after one or two reads.
-class AdapterStatus : public PortDevice {
-public:
-    uint8_t in(uint16_t) override {
-        retrace_ = !retrace_;
-        return retrace_ ? 0x09 : 0x00;
-    }
-    void out(uint16_t, uint8_t) override {}
-
-private:
-    bool retrace_ = false;
-};
-AdapterStatus g_adapter_status;
+// Port 0x3DA: retrace and display in turn on every read (retrace first), so
+// that each retrace wait of a careful writer ends after one or two reads. The
+// bus serves it itself: a screen write reads it twice per cell.
 constexpr uint16_t kStatusPort = 0x3DA;
+constexpr uint8_t kStatusRetrace = 0x09;
+constexpr uint8_t kStatusDisplay = 0x00;
 
 // The adapter sits on the bus from start-up on; a machine reset takes every
 // device off, so the video services put it back whenever they are used.
-void map_adapter() { map_ports(kStatusPort, 1, &g_adapter_status); }
+void map_adapter() { map_alternating_port(kStatusPort, kStatusRetrace, kStatusDisplay); }
 
 struct AdapterInit {
     AdapterInit() { map_adapter(); }
@@ -91,7 +82,10 @@ bool g_sound_enabled = true;
 constexpr int64_t kBellInterval = 250 * 1000000LL;
 int64_t g_last_bell = -kBellInterval;
 
+void reset_poll_clock();
+
 void idle_wait_through_front_end(int timeout_ms) {
+    reset_poll_clock();  // after a wait the next poll reads the clock
     if (g_front_end) {
         g_front_end->wait_input(timeout_ms);
     }
@@ -111,6 +105,31 @@ int64_t g_last_block_end = 0;
 int64_t g_last_typed_check = 0;
 int g_idle_pumps = 0;
 bool g_idle = false;
+// The clock is read only every g_polls_per_clock-th poll: a loop that polls
+// in a few hundred nanoseconds reads it every few microseconds, a slower one
+// (or one that has just waited for an event) on every poll, so the pump still
+// comes within a fraction of its interval.
+constexpr int kMaxPollsPerClock = 16;
+constexpr int64_t kClockReadsFaster = 10000;  // 10 us: read the clock less often
+constexpr int64_t kClockReadsSlower = 40000;  // 40 us: more often
+int g_polls_per_clock = 1;
+int g_polls_since_clock = 0;
+int64_t g_last_clock = 0;
+
+// The clock for keypressed(), or -1 when this poll skips it.
+int64_t poll_clock() {
+    if (++g_polls_since_clock < g_polls_per_clock) return -1;
+    g_polls_since_clock = 0;
+    const int64_t now = now_ns();
+    const int64_t gap = now - g_last_clock;
+    g_last_clock = now;
+    if (gap < kClockReadsFaster) {
+        if (g_polls_per_clock < kMaxPollsPerClock) g_polls_per_clock *= 2;
+    } else if (gap > kClockReadsSlower) {
+        g_polls_per_clock = 1;
+    }
+    return now;
+}
 uint8_t g_seen_video[kVideoBytes];
 int g_seen_cursor = -1;
 
@@ -125,9 +144,15 @@ bool screen_changed() {
     return changed;
 }
 
+void reset_poll_clock() {
+    g_polls_per_clock = 1;
+    g_polls_since_clock = 0;
+}
+
 void leave_idle() {
     g_idle = false;
     g_idle_pumps = 0;
+    reset_poll_clock();
 }
 
 // ---- Crt ------------------------------------------------------------------------
@@ -354,7 +379,8 @@ bool keypressed() {
     }
     FrontEnd* fe = g_front_end;
     if (!fe) return false;
-    const int64_t now = now_ns();
+    const int64_t now = poll_clock();
+    if (now < 0) return false;
     if (!g_idle) {
         if (now - g_last_pump < kPumpInterval) return false;
         g_last_pump = now;

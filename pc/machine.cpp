@@ -28,6 +28,23 @@ constexpr uint8_t kPowerOnMask = 0xB8;
 constexpr int kMaxDeliveriesPerPoint = 1 << 20;
 
 PortDevice* g_ports[65536];
+
+// The alternating port: the bus answers it itself (inb tests for it before
+// anything else); as a device it only marks the port in g_ports.
+class AlternatingPort : public PortDevice {
+public:
+    uint8_t value = 0xFF;  // what the next read answers
+    uint8_t flip = 0;      // first ^ second
+    uint8_t read() {
+        const uint8_t v = value;
+        value = uint8_t(v ^ flip);
+        return v;
+    }
+    uint8_t in(uint16_t) override { return read(); }
+    void out(uint16_t, uint8_t) override {}
+};
+constinit AlternatingPort g_alternating;
+uint16_t g_alternating_port = 0;
 bool g_if = true;
 uint8_t g_mask = kPowerOnMask;
 uint8_t g_in_service = 0;
@@ -127,7 +144,10 @@ void pic_command(uint8_t value) {
     } else if ((value & 0xE0) == 0x60) {  // specific EOI
         g_in_service &= uint8_t(~(1u << (value & 7)));
     }
-    g_attention.store(true);
+    // A line held back by the one in service may go now. Inside a handler the
+    // delivery loop looks at the lines anyway once the handler returns (and
+    // chain() looks again when it was called from the main line).
+    if (!g_in_handler) g_attention.store(true, std::memory_order_release);
 }
 
 }  // namespace
@@ -138,13 +158,39 @@ void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
 
 void unmap_ports(uint16_t first, uint16_t count) { map_ports(first, count, nullptr); }
 
+void map_alternating_port(uint16_t port, uint8_t first, uint8_t second) {
+    if (g_ports[g_alternating_port] == &g_alternating) g_ports[g_alternating_port] = nullptr;
+    g_alternating_port = port;
+    // Mapped again with the same values, it keeps its place in the alternation.
+    const uint8_t flip = uint8_t(first ^ second);
+    const bool same = g_alternating.flip == flip &&
+                      (g_alternating.value == first || g_alternating.value == second);
+    g_alternating.flip = flip;
+    if (!same) g_alternating.value = first;
+    g_ports[port] = &g_alternating;
+}
+
+// The delivery point after a port access that found the attention flag set;
+// out of line, so that the common path of inb() needs no stack frame.
+[[gnu::noinline]] uint8_t deliver_after_read(uint8_t value) {
+    deliver_slow();
+    return value;
+}
+
 uint8_t inb(uint16_t port) {
     uint8_t value;
+    PortDevice* const dev = g_ports[port];
+    if (dev == &g_alternating) [[likely]] {
+        value = g_alternating.read();
+        if (!g_attention.load(std::memory_order_acquire)) [[likely]]
+            return value;
+        return deliver_after_read(value);
+    }
     if (port == kPicData) {
         value = g_mask;
     } else if (port == kPicCommand) {
         value = g_in_service;
-    } else if (PortDevice* dev = g_ports[port]) {
+    } else if (dev) {
         value = dev->in(port);
     } else {
         value = 0xFF;
@@ -208,6 +254,7 @@ void chain(InterruptHandler handler) {
     if (handler) handler();
     g_if = saved_if;
     g_in_handler = was_in_handler;
+    if (!was_in_handler) g_attention.store(true, std::memory_order_release);
 }
 
 void delivery_point() {

@@ -38,6 +38,12 @@ public:
 // Port bus. An unmapped port reads 0xFF (floating bus); writes to it vanish.
 void map_ports(uint16_t first, uint16_t count, PortDevice* device);
 void unmap_ports(uint16_t first, uint16_t count);
+// A read-only port whose reads alternate between two values, first then second
+// then first again (the colour adapter's status port: retrace, display, ...),
+// served by the bus itself without a device call; writes to it vanish. One
+// such port at a time; unmap_ports() and reset_machine() take it off as any
+// device. Mapping it again keeps its place in the alternation.
+void map_alternating_port(uint16_t port, uint8_t first, uint8_t second);
 uint8_t inb(uint16_t port);
 void outb(uint16_t port, uint8_t value);
 

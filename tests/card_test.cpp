@@ -6,7 +6,9 @@
 #include <thread>
 #include <vector>
 
+#include "mcc/mcc.h"
 #include "pc/card.h"
+#include "pc/console.h"
 #include "pc/machine.h"
 #include "support/fake_transport.h"
 
@@ -176,6 +178,65 @@ TEST_F(Card, ReceivedBytesPacedToCableSpeedArriveComplete) {
     read_all();
     fake->inject(in);
     EXPECT_EQ(read_all(in.size(), 10000), in);
+}
+
+// With the card's default pacing, a program that takes one byte per keyboard
+// test (as the capture loop does) is handed the next byte at each test once it
+// has read the one before: a burst many times the driver's ring arrives whole
+// and in order, and the ring holds no more than the cable adds meanwhile.
+TEST_F(Card, KeyboardTestsPresentTheNextByteAtTheProgramsPace) {
+    install(pc::CardOptions{});  // 320 us a byte on the cable
+    pc::outb(0x21, 0xB8);        // the driver takes the line
+    ASSERT_EQ(MCC_OPEN(0x330, 2), 1);
+    MCC_SET_RECEIVESLIH();
+    ASSERT_EQ(MCC_COMMAND(0x3F), 1);
+    std::vector<uint8_t> in(8 * RX_BUFFER_SIZE);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 11 + i / 256);
+    fake->inject(in);
+    std::vector<uint8_t> got;
+    got.reserve(in.size());
+    uint16_t most_waiting = 0;
+    size_t found_empty = 0;  // at cable pace alone: about once per byte
+    const uint64_t polls_before = pc::keyboard_polls();
+    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    while (got.size() < in.size() && std::chrono::steady_clock::now() < end) {
+        if (pc::bios_key_available()) break;
+        most_waiting = std::max(most_waiting, RX_COUNT);
+        int16_t v = MCC_GET();
+        if (v >= 0) {
+            got.push_back(uint8_t(v));
+        } else {
+            ++found_empty;
+            pc::wait_for_event(5);
+        }
+    }
+    EXPECT_GE(pc::keyboard_polls() - polls_before, in.size());
+    EXPECT_LT(found_empty, in.size() / 100) << "the next byte waits at each keyboard test";
+    EXPECT_EQ(RX_DROPPED, 0u);
+    EXPECT_EQ(pc::card()->stats().input_overflow, 0u);
+    EXPECT_EQ(got.size(), in.size());
+    EXPECT_TRUE(got == in) << "every byte, in order";
+    EXPECT_LT(most_waiting, RX_BUFFER_SIZE / 4) << "the ring stays near empty";
+    MCC_CLOSE();
+}
+
+// A reset drops what still waits on the cable: nothing reaches the driver
+// after it, neither at the cable's pace nor at the keyboard tests that follow.
+TEST_F(Card, ResetDropsWhatWaitsOnTheCable) {
+    install(pc::CardOptions{});
+    pc::outb(0x21, 0xB8);
+    ASSERT_EQ(MCC_OPEN(0x330, 2), 1);
+    MCC_SET_RECEIVESLIH();
+    ASSERT_EQ(MCC_COMMAND(0x3F), 1);
+    std::vector<uint8_t> in(4000, 0x42);
+    fake->inject(in);
+    MCC_RESET();
+    MCC_FLUSH();
+    for (int i = 0; i < 20000; ++i) pc::bios_key_available();
+    pc::wait_for_event(20);
+    EXPECT_EQ(RX_COUNT, 0u);
+    EXPECT_FALSE(pc::card()->irq_asserted());
+    MCC_CLOSE();
 }
 
 TEST_F(Card, BusyOnlyWhileTheOutputQueueIsFull) {
