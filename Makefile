@@ -13,7 +13,7 @@ deps:
 	@./tools/install-deps
 
 build: deps
-	@cmake -S . -B $(BUILD_DIR) -G $(GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake -S . -B $(BUILD_DIR) -G $(GEN) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD_DIR)
 
 run: build

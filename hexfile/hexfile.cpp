@@ -409,7 +409,7 @@ void HEXTRAKLENS() {
     CENTER(2, "Enter name of file to Scan.  ie. C:\\REG.HEX", 15, 0);
     ShortString name;
     do {
-        name = std::string("C:\\MIDIFILE.HEX") + std::string(25, ' ');
+        name = "C:\\MIDIFILE.HEX                         ";  // 25 blanks: 40 in all
         INPUTSTRING(name, 20, 3, 40, 4, 0, {CARRIAGERETURN, ESCAPEKEY});
         if (KEY == ESCAPEKEY) return;
     } while (name.length() < 2);
