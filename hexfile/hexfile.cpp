@@ -339,7 +339,8 @@ void TRAKLENSFILE(const ShortString& name) {
         XYSTRING(1, 1, "Error opening-\x10", 15, 0);
         XYSTRING(16, 1, " " + name.str() + " ", 8, 7);
         crt::write_char(7);
-        while (!crt::keypressed()) pc::wait_for_event(20);
+        while (!crt::keypressed()) {
+        }
         return;
     }
     crt::gotoxy(1, 1);

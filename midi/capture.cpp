@@ -206,12 +206,6 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
     char group[3] = {0, 0, ' '};
     while (!crt::keypressed()) {
         lastvalue = MCC_GET();
-        if (lastvalue == -1) {
-            // Nothing received: halt until the next interrupt or key, as a
-            // polling loop on an idle machine would, without burning the host.
-            pc::wait_for_event(10);
-            continue;
-        }
         if (kind == READERCAPTURE ? (lastvalue < 0 || lastvalue > 254) : ((lastvalue & 0xFF) == 0xFF))
             continue;
         ShortString g = TOHEX(static_cast<uint16_t>(lastvalue));
