@@ -86,7 +86,9 @@ struct Mpu401::Impl {
     uint8_t latched = 0xFF;  // what the data port shows with nothing waiting
 
     // ---- presented queue
-    std::vector<uint8_t> fifo;
+    // Queues are allocated without being cleared: the input queue is large, and
+    // touching all of it would cost milliseconds at start-up.
+    std::unique_ptr<uint8_t[]> fifo;
     size_t fifo_cap = 0;
     std::atomic<uint64_t> fifo_head{0};  // consumer (program thread)
     std::atomic<uint64_t> fifo_tail{0};  // producers, under in_m
@@ -98,7 +100,7 @@ struct Mpu401::Impl {
     // ---- input side, under in_m
     std::mutex in_m;
     std::condition_variable in_cv;
-    std::vector<uint8_t> cable;
+    std::unique_ptr<uint8_t[]> cable;
     size_t cable_cap = 0;
     uint64_t cable_head = 0, cable_tail = 0;
     // True while the cable queue holds bytes (written under in_m); the program's
@@ -120,7 +122,7 @@ struct Mpu401::Impl {
     std::condition_variable out_cv;    // the output thread waits for bytes
     std::condition_variable space_cv;  // writers wait for room
     std::condition_variable drained_cv;
-    std::vector<uint8_t> outq;
+    std::unique_ptr<uint8_t[]> outq;
     size_t out_cap = 0;
     size_t out_head = 0;
     std::atomic<size_t> out_count{0};
@@ -496,14 +498,14 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
     size_t queue = std::max<size_t>(d->opt.input_queue_bytes, 16);
     if (d->opt.input_byte_us > 0) {
         d->cable_cap = queue;
-        d->cable.assign(queue, 0);
+        d->cable = std::make_unique_for_overwrite<uint8_t[]>(queue);
         d->fifo_cap = kPresentedQueuePaced;
     } else {
         d->fifo_cap = queue;
     }
-    d->fifo.assign(d->fifo_cap, 0);
+    d->fifo = std::make_unique_for_overwrite<uint8_t[]>(d->fifo_cap);
     d->out_cap = std::max<size_t>(d->opt.output_queue_bytes, 1);
-    d->outq.assign(d->out_cap, 0);
+    d->outq = std::make_unique_for_overwrite<uint8_t[]>(d->out_cap);
 
     auto card = std::make_unique<Mpu401>(std::move(impl));
     d->start_threads();
