@@ -159,6 +159,10 @@ TEST_F(VideoTest, HorStrAndVerStrSkipCellsOffTheScreen) {
     EXPECT_EQ(drawn(), 6);
     HORSTR(5, 5, 0, 15, 0, '*');
     EXPECT_EQ(drawn(), 6);
+    // Runs that pass position 255 do not come round to the start of the row or column.
+    HORSTR(200, 7, 80, 15, 0, '*');
+    VERSTR(9, 240, 40, 15, 0, '#');
+    EXPECT_EQ(drawn(), 6);
 }
 
 TEST_F(VideoTest, WholeScreenImagesRoundTrip) {

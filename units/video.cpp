@@ -95,13 +95,16 @@ void XYSTRING(uint8_t x, uint8_t y, std::string_view s, uint8_t fg, uint8_t bg) 
     SHOWSCREEN(cells, static_cast<uint16_t>((y - 1) * 80 + (x - 1)), n);
 }
 
+// Each cell goes through the range test of XYSTRING on its own. A position
+// past 255 is off the screen as well: it stops the run instead of wrapping
+// round to column or row 1.
 void HORSTR(uint8_t x, uint8_t y, uint8_t n, uint8_t fg, uint8_t bg, char c) {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && x + i <= 255; ++i)
         XYSTRING(static_cast<uint8_t>(x + i), y, std::string_view(&c, 1), fg, bg);
 }
 
 void VERSTR(uint8_t x, uint8_t y, uint8_t n, uint8_t fg, uint8_t bg, char c) {
-    for (int i = 0; i < n; ++i)
+    for (int i = 0; i < n && y + i <= 255; ++i)
         XYSTRING(x, static_cast<uint8_t>(y + i), std::string_view(&c, 1), fg, bg);
 }
 
