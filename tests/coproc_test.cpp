@@ -446,15 +446,7 @@ struct CardOnFakeCable {
     }
 };
 
-// Takes pending interrupts until cond() holds or the (generous) limit passes.
-bool wait_until(const std::function<bool()>& cond, int limit_ms = 10000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        pc::wait_for_event(1);
-    }
-    return true;
-}
+using testing_support::wait_until;
 
 TEST(CoprocThroughTheCard, MessagesArrivingByInterruptAreDecodedAndRecorded) {
     CardOnFakeCable card;

@@ -13,15 +13,7 @@
 namespace {
 
 using testing_support::MidiRig;
-
-template <class F>
-void run(MidiRig& r, F command) {
-    try {
-        command();
-    } catch (const host::ScriptEnded&) {
-        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
-    }
-}
+using testing_support::run;
 
 struct Dumped {
     std::vector<uint8_t> sent;

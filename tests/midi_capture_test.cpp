@@ -18,17 +18,8 @@
 namespace {
 
 using testing_support::MidiRig;
+using testing_support::run;
 namespace scan = host::scan;
-
-// Runs a command; a script that could not go on fails the test with the screen.
-template <class F>
-void run(MidiRig& r, F command) {
-    try {
-        command();
-    } catch (const host::ScriptEnded&) {
-        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
-    }
-}
 
 // Empties the name field (the cursor starts on its first cell).
 host::Headless& clear_field(host::Headless& s) {

@@ -13,16 +13,8 @@
 namespace {
 
 using testing_support::MidiRig;
+using testing_support::run;
 namespace scan = host::scan;
-
-template <class F>
-void run(MidiRig& r, F command) {
-    try {
-        command();
-    } catch (const host::ScriptEnded&) {
-        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
-    }
-}
 
 bool channel_shows(const MidiRig& r, const char* two) { return r.screen.text_at(37, 4, 2) == two; }
 bool program_shows(const MidiRig& r, const char* three) { return r.screen.text_at(65, 4, 3) == three; }

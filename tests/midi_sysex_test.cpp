@@ -14,18 +14,10 @@
 namespace {
 
 using testing_support::MidiRig;
+using testing_support::run;
 namespace scan = host::scan;
 
 const std::vector<uint8_t> kDefault = {0xF0, 0x06, 0x05, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
-
-template <class F>
-void run(MidiRig& r, F command) {
-    try {
-        command();
-    } catch (const host::ScriptEnded&) {
-        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
-    }
-}
 
 bool at_confirmation(const MidiRig& r) {
     return r.screen.row(24).find(" Press ENTER to send message, \u2191 to edit.") != std::string::npos;

@@ -41,15 +41,6 @@ host::Options jack_options(const std::string& midi = "jack") {
 }
 std::vector<unsigned char> bytes_of(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 
-template <class F>
-void run(MidiRig& r, F command) {
-    try {
-        command();
-    } catch (const host::ScriptEnded&) {
-        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
-    }
-}
-
 // A capture of what the peer sends on `peer_command`, ended once `count` bytes
 // are shown.
 void capture_from_peer(MidiRig& r, MidiPeer& peer, const std::string& peer_command, long count) {

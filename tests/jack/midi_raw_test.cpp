@@ -14,15 +14,6 @@ namespace {
 
 using namespace testing_support;
 
-template <class F>
-void run(MidiRig& r, F command) {
-    try {
-        command();
-    } catch (const host::ScriptEnded&) {
-        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
-    }
-}
-
 host::Options raw_options(const std::string& pts, bool paced) {
     host::Options o;
     o.midi = "raw:" + pts;

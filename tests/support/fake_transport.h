@@ -3,12 +3,15 @@
 // send until released) or gone (alive() false).
 #pragma once
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <vector>
 
 #include "pc/card.h"
+#include "pc/machine.h"
 
 namespace testing_support {
 
@@ -42,5 +45,15 @@ private:
     bool held_ = false;
     std::atomic<bool> alive_{true};
 };
+
+// Takes pending interrupts until cond() holds or the (generous) limit passes.
+inline bool wait_until(const std::function<bool()>& cond, int limit_ms = 10000) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        pc::wait_for_event(1);
+    }
+    return true;
+}
 
 }  // namespace testing_support

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "host/headless.h"
 #include "pc/card.h"
 #include "support/fake_transport.h"
 #include "support/harness.h"
@@ -34,5 +37,15 @@ struct MidiRig {
     std::vector<uint8_t> sent() const { return fake ? fake->sent() : std::vector<uint8_t>{}; }
     std::string file(const std::string& name) const { return machine.read(name); }
 };
+
+// Runs a command; a script that could not go on fails the test with the screen.
+template <class F>
+void run(MidiRig& r, F command) {
+    try {
+        command();
+    } catch (const host::ScriptEnded&) {
+        ADD_FAILURE() << "the key script could not go on; the screen:\n" << r.screen.dump();
+    }
+}
 
 }  // namespace testing_support
