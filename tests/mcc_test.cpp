@@ -104,19 +104,7 @@ protected:
         install_scripted({{0xFE}, {0xFE, 0x15}});
         ASSERT_EQ(MCC_OPEN(0x330, 2), 1);
     }
-    // Collects n bytes through MCC_GET, letting the machine take interrupts.
-    std::vector<uint8_t> get(size_t n, int timeout_ms = 5000) {
-        std::vector<uint8_t> got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.size() < n && std::chrono::steady_clock::now() < end) {
-            int16_t v = MCC_GET();
-            if (v >= 0)
-                got.push_back(uint8_t(v));
-            else
-                pc::wait_for_event(5);
-        }
-        return got;
-    }
+    std::vector<uint8_t> get(size_t n, int timeout_ms = 5000) { return testing_support::receive(n, timeout_ms); }
     FakeTransport* fake = nullptr;
     ScriptedCard scripted;
 };

@@ -12,6 +12,7 @@
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/machine.h"
+#include "support/fake_transport.h"
 
 namespace {
 
@@ -41,20 +42,7 @@ protected:
     void send(const Bytes& b) {
         for (uint8_t x : b) MCC_PUT(x);
     }
-    // Collects bytes until n have come, or the line has been quiet for quiet_ms
-    // after the first one.
-    Bytes collect(size_t n, int timeout_ms = 5000) {
-        Bytes got;
-        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        while (got.size() < n && std::chrono::steady_clock::now() < end) {
-            int16_t v = MCC_GET();
-            if (v >= 0)
-                got.push_back(uint8_t(v));
-            else
-                pc::wait_for_event(5);
-        }
-        return got;
-    }
+    Bytes collect(size_t n, int timeout_ms = 5000) { return testing_support::receive(n, timeout_ms); }
     void settle() {
         pc::card()->drain_output(2000);
     }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "mcc/mcc.h"
+
 namespace testing_support {
 
 bool FakeTransport::start(Receiver receiver) {
@@ -60,6 +62,23 @@ void FakeTransport::release() {
     std::lock_guard lk(m_);
     held_ = false;
     cv_.notify_all();
+}
+
+}  // namespace testing_support
+
+namespace testing_support {
+
+std::vector<uint8_t> receive(size_t n, int timeout_ms) {
+    std::vector<uint8_t> got;
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (got.size() < n && std::chrono::steady_clock::now() < end) {
+        int16_t v = MCC_GET();
+        if (v >= 0)
+            got.push_back(static_cast<uint8_t>(v));
+        else
+            pc::wait_for_event(5);
+    }
+    return got;
 }
 
 }  // namespace testing_support

@@ -56,4 +56,8 @@ inline bool wait_until(const std::function<bool()>& cond, int limit_ms = 10000) 
     return true;
 }
 
+// Collects up to n bytes from the driver's receive ring (MCC_GET), taking
+// interrupts meanwhile, until n have come or the timeout passes.
+std::vector<uint8_t> receive(size_t n, int timeout_ms = 5000);
+
 }  // namespace testing_support
