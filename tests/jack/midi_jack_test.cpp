@@ -10,13 +10,12 @@
 #include "midi/midi.h"
 #include "pc/card.h"
 #include "support/jack.h"
+#include "support/midi_data.h"
 #include "support/midi_rig.h"
 
 namespace {
 
 using namespace testing_support;
-
-const std::string kFixtures = ZEMPRAX_FIXTURES;
 
 host::Options jack_options(const std::string& midi = "jack") {
     host::Options o;
@@ -72,9 +71,10 @@ TEST(MidiJack, SixBytesFromThePeerGiveTheNineteenByteFile) {
 TEST(MidiJack, Dx7BankIsCapturedAndSentBackByteForByte) {
     JackRig j;
     ASSERT_TRUE(j.peer.ready());
-    std::vector<unsigned char> bank = file_bytes(kFixtures + "/dx7-rom1a.syx");
+    std::vector<unsigned char> bank = voice_bank();
     ASSERT_EQ(bank.size(), 4104u);
-    capture_from_peer(j.rig, j.peer, "syx " + kFixtures + "/dx7-rom1a.syx", 4104);
+    j.rig.machine.write("BANK.SYX", std::string(bank.begin(), bank.end()));
+    capture_from_peer(j.rig, j.peer, "syx " + j.rig.machine.path("BANK.SYX"), 4104);
     EXPECT_TRUE(same_bytes(hex_file_bytes(j.rig.file("MidiFile.HEX")), bank));
     EXPECT_TRUE(j.peer.recorded().empty());
 
@@ -90,9 +90,11 @@ TEST(MidiJack, Dx7BankIsCapturedAndSentBackByteForByte) {
 TEST(MidiJack, NotesOfAMidiFileAreCapturedInOrder) {
     JackRig j;
     ASSERT_TRUE(j.peer.ready());
-    std::string file = kFixtures + "/got-a-match.mid";
+    const std::vector<unsigned char> smf = midi_file();
+    j.rig.machine.write("SONG.MID", std::string(smf.begin(), smf.end()));
+    std::string file = j.rig.machine.path("SONG.MID");
     std::string notes = j.peer.command("notes " + file);
-    ASSERT_GT(notes.size(), 100u);
+    ASSERT_EQ(notes, midi_file_notes());
     long count = static_cast<long>((notes.size() + 1) / 3);
     capture_from_peer(j.rig, j.peer, "mid " + file, count);
     EXPECT_EQ(to_hex(hex_file_bytes(j.rig.file("MidiFile.HEX"))).substr(0, 200), notes.substr(0, 200));
@@ -210,7 +212,7 @@ TEST(MidiJack, APacedDumpArrivesWhole) {
     MidiRig r(o);
     MidiPeer peer({"--jack", "peer", "--connect", "zemprax"});
     ASSERT_TRUE(peer.ready());
-    std::vector<unsigned char> bank = file_bytes(kFixtures + "/dx7-rom1a.syx");
+    std::vector<unsigned char> bank = voice_bank();
     // Two messages, so that the pause after F7 comes between them.
     std::string text;
     char g[4];

@@ -94,6 +94,7 @@ TEST(MidiApis, AnApiThatIsNotAvailableIsAClearMessage) {
     host::Options o;
     o.midi = "alsa";
     o.sound = "off";
+    o.lpt1 = "none";
     o.drives = {{'C', "/tmp"}};
     if (host::boot(o, error)) {
         EXPECT_NE(pc::card(), nullptr);
