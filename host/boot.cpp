@@ -1,5 +1,7 @@
 // Builds the machine the application runs on from the host options: drives,
 // the MPU-401 card with its MIDI connection, the printer port and the speaker.
+#include <signal.h>
+
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -37,6 +39,10 @@ bool map_one(char letter, const std::string& dir, std::string& error) {
 
 bool boot(const Options& options, std::string& error) {
     error.clear();
+    // A file-size limit (ulimit -f) makes a write fail with EFBIG, reported as a
+    // write error like a full disk, instead of ending the program.
+    struct sigaction sa {};
+    if (sigaction(SIGXFSZ, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
     bool c_mapped = false;
     for (const auto& [raw_letter, dir] : options.drives) {
         const char letter = (raw_letter >= 'a' && raw_letter <= 'z') ? char(raw_letter - 'a' + 'A') : raw_letter;

@@ -12,6 +12,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,17 +71,17 @@ public:
         return fd_ >= 0;
     }
 
-    uint8_t write(const uint8_t* data, size_t count) override {
+    uint8_t write(const uint8_t* data, size_t count, size_t& taken) override {
+        taken = 0;
         if (fd_ < 0 && !open()) return status_of_errno(errno);
-        while (count > 0) {
-            ssize_t w = ::write(fd_, data, count);
+        while (taken < count) {
+            ssize_t w = ::write(fd_, data + taken, count - taken);
             if (w < 0) {
                 if (errno == EINTR) continue;
                 return status_of_errno(errno);
             }
             if (w == 0) return kIoError;
-            data += w;
-            count -= static_cast<size_t>(w);
+            taken += static_cast<size_t>(w);
         }
         return kReady;
     }
@@ -93,6 +94,7 @@ private:
 // ---- pipe to a command ------------------------------------------------------
 
 constexpr auto kJobIdle = std::chrono::seconds(2);
+constexpr auto kJobEndWait = std::chrono::seconds(2);
 constexpr int kWriteTimeoutMs = 10000;  // a printer that takes nothing this long has timed out
 
 class PipeSink : public pc::printer::Sink {
@@ -110,10 +112,11 @@ public:
         finish();
     }
 
-    uint8_t write(const uint8_t* data, size_t count) override {
+    uint8_t write(const uint8_t* data, size_t count, size_t& taken) override {
         std::unique_lock<std::mutex> lock(mutex_);
+        taken = 0;
         if (fd_ < 0 && !start()) return kNotAttached;
-        uint8_t status = write_all(data, count);
+        uint8_t status = write_all(data, count, taken);
         if (status == kNotAttached) {
             // The command has gone: collect it; its exit status says no more.
             Job job = detach();
@@ -125,6 +128,13 @@ public:
         lock.unlock();
         cv_.notify_all();
         return status;
+    }
+
+    size_t take_lost() override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        size_t n = lost_;
+        lost_ = 0;
+        return n;
     }
 
     uint8_t take_failure() override {
@@ -165,7 +175,7 @@ private:
         sigset_t none, defaults;
         sigemptyset(&none);
         sigemptyset(&defaults);
-        for (int s : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
+        for (int s : {SIGPIPE, SIGXFSZ, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, s);
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setpgroup(&attr, 0);  // keys typed at the terminal are not its business
@@ -189,8 +199,10 @@ private:
     }
 
     // Under the lock. SIGPIPE is held back while writing, so a command that has
-    // ended gives EPIPE here instead of ending the program.
-    uint8_t write_all(const uint8_t* data, size_t count) {
+    // ended gives EPIPE here instead of ending the program. The bytes it left
+    // unread in the pipe never reached the printer: those of this write are not
+    // taken, those of earlier writes are lost.
+    uint8_t write_all(const uint8_t* data, size_t count, size_t& taken) {
         sigset_t pipe_set, old_set, pending;
         sigemptyset(&pipe_set);
         sigaddset(&pipe_set, SIGPIPE);
@@ -198,12 +210,14 @@ private:
         sigpending(&pending);
         bool was_pending = sigismember(&pending, SIGPIPE);
         uint8_t status = kReady;
+        // A printer that takes nothing for kWriteTimeoutMs has timed out; one that
+        // keeps taking bytes, however slowly, has not.
         auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
-        while (count > 0) {
-            ssize_t w = ::write(fd_, data, count);
+        while (taken < count) {
+            ssize_t w = ::write(fd_, data + taken, count - taken);
             if (w > 0) {
-                data += w;
-                count -= static_cast<size_t>(w);
+                taken += static_cast<size_t>(w);
+                deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWriteTimeoutMs);
                 continue;
             }
             if (w < 0 && errno == EINTR) continue;
@@ -219,9 +233,18 @@ private:
                 continue;
             }
             status = w < 0 ? status_of_errno(errno) : kIoError;
-            if (w < 0 && errno == EPIPE && !was_pending) {
-                timespec zero{};
-                (void)sigtimedwait(&pipe_set, nullptr, &zero);
+            if (w < 0 && errno == EPIPE) {
+                int unread = 0;
+                if (::ioctl(fd_, FIONREAD, &unread) == 0 && unread > 0) {
+                    size_t u = static_cast<size_t>(unread);
+                    size_t back = u < taken ? u : taken;
+                    taken -= back;
+                    lost_ += u - back;
+                }
+                if (!was_pending) {
+                    timespec zero{};
+                    (void)sigtimedwait(&pipe_set, nullptr, &zero);
+                }
             }
             break;
         }
@@ -237,14 +260,21 @@ private:
         return job;
     }
 
-    // Closes the job's input and waits for its command. False when the command
-    // reported a failure.
+    // Closes the job's input and waits for its command, kJobEndWait at most: a
+    // command that goes on after that (one that stopped reading) is left to
+    // itself, so that neither printing nor the program's end waits for it. False
+    // when the command reported a failure.
     static bool end_job(const Job& job) {
         if (job.fd >= 0) ::close(job.fd);
         if (job.pid <= 0) return true;
+        const auto until = std::chrono::steady_clock::now() + kJobEndWait;
         int st = 0;
-        while (::waitpid(job.pid, &st, 0) < 0) {
-            if (errno != EINTR) return true;
+        for (;;) {
+            pid_t r = ::waitpid(job.pid, &st, WNOHANG);
+            if (r == job.pid) break;
+            if (r < 0 && errno != EINTR) return true;
+            if (std::chrono::steady_clock::now() >= until) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         return WIFEXITED(st) && WEXITSTATUS(st) == 0;
     }
@@ -276,6 +306,7 @@ private:
     int fd_ = -1;
     pid_t pid_ = -1;
     uint8_t failure_ = 0;
+    size_t lost_ = 0;
     bool stopping_ = false;
     std::chrono::steady_clock::time_point last_write_{};
     std::thread closer_;

@@ -280,19 +280,35 @@ int map_errno(int e, int fallback) {
     }
 }
 
-// Writes the whole range to the host; a DOS error code.
-int host_write_all(int fd, const char* p, size_t n) {
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
+// Writes the whole range to the host; a DOS error code. done: the bytes written.
+int host_write_all(int fd, const char* p, size_t n, size_t& done) {
+    done = 0;
+    while (done < n) {
+        ssize_t w = ::write(fd, p + done, n - done);
         if (w < 0) {
             if (errno == EINTR) continue;
             return kDiskWriteError;
         }
         if (w == 0) return kDiskWriteError;
-        p += w;
-        n -= static_cast<size_t>(w);
+        done += static_cast<size_t>(w);
     }
     return kOk;
+}
+
+// The disk took only the first `done` bytes of the buffer: the file is cut back
+// to the end of the last write whose text it took whole, so that it never ends
+// in a part of one (half a group of a HEX file, a byte that was never written).
+void cut_back(TextFile& f, size_t done) {
+    uint64_t keep = f.out_whole;
+    auto it = std::upper_bound(f.out_ends.begin(), f.out_ends.end(), done);
+    if (it != f.out_ends.begin()) keep = f.out_offset + *(it - 1);
+    (void)::ftruncate(f.fd, static_cast<off_t>(keep));
+}
+
+void start_output(TextFile& f, uint64_t offset) {
+    f.out_offset = f.out_whole = offset;
+    f.out_ends.clear();
+    f.out_ends.reserve(f.buf_size + 1);
 }
 
 inline char* block_of(TextFile& f) { return f.in_block; }
@@ -357,13 +373,21 @@ int flush_output(TextFile& f) {
                                    : 0;
                 if (taken < f.pos) e = kDiskWriteError;
             } else {
-                e = host_write_all(f.fd, f.buf, f.pos);
+                size_t done = 0;
+                e = host_write_all(f.fd, f.buf, f.pos, done);
+                if (e) {
+                    cut_back(f, done);
+                } else {
+                    if (!f.out_ends.empty()) f.out_whole = f.out_offset + f.out_ends.back();
+                    f.out_offset += f.pos;
+                }
             }
             if (e) f.error = e;
         }
-        // After a failure nothing more reaches the file: it keeps a clean prefix
-        // of what was written, and the error stays until the file is closed.
+        // After a failure nothing more reaches the file: it keeps the whole writes
+        // before it, and the error stays until the file is closed.
         f.pos = 0;
+        f.out_ends.clear();
     }
     return f.error;
 }
@@ -433,12 +457,13 @@ int open_file(TextFile& f, int want) {
         f.mode = Mode::Input;
         return kOk;
     }
+    off_t at = 0;
     if (want == 2) {
         // As DOS text files do: a 0x1A in the last 128 bytes is written over.
         off_t size = st.st_size;
         off_t from = size > 128 ? size - 128 : 0;
         char tail[128];
-        off_t at = size;
+        at = size;
         ssize_t r = ::pread(fd, tail, static_cast<size_t>(size - from), from);
         if (r > 0) {
             void* z = std::memchr(tail, 0x1A, static_cast<size_t>(r));
@@ -449,6 +474,7 @@ int open_file(TextFile& f, int want) {
         }
         ::lseek(fd, at, SEEK_SET);
     }
+    start_output(f, static_cast<uint64_t>(at));
     f.mode = Mode::Output;
     register_output(f);
     return kOk;
@@ -675,6 +701,8 @@ int write(TextFile& f, std::string_view text) {
         if (!f.error) f.error = f.mode == Mode::Closed ? kFileNotOpen : kFileNotOpenForOutput;
         return f.error;
     }
+    if (is_device(f)) f.error = 0;  // a device is tried again with every write
+    if (text.empty()) return f.error;
     if (!f.buf || f.buf_size == 0) {
         f.buf = f.own_buf;
         f.buf_size = sizeof f.own_buf;
@@ -687,7 +715,10 @@ int write(TextFile& f, std::string_view text) {
         text.remove_prefix(n);
         if (f.pos == f.buf_size) flush_output(f);
     }
-    if (is_device(f)) flush_output(f);  // a device gets each write at once
+    if (is_device(f))
+        flush_output(f);  // a device gets each write at once
+    else
+        f.out_ends.push_back(static_cast<uint32_t>(f.pos));  // a whole write ends here
     return f.error;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace pc::dos {
 
@@ -95,6 +96,11 @@ struct TextFile {
     int error = 0;                   // first write/read/close error since open
     char own_buf[128] = {};          // the standard buffer
     char* in_block = nullptr;        // host read block while open for input (64 KiB)
+    // Output to a disk file: where buf[0] goes in the file, where the last whole
+    // write on disk ends, and where the writes held in buf end (offsets in buf).
+    uint64_t out_offset = 0;
+    uint64_t out_whole = 0;
+    std::vector<uint32_t> out_ends;
 };
 
 void assign(TextFile& f, std::string_view name);
@@ -107,6 +113,10 @@ int reset(TextFile& f);              // open for input (again, at the start)
 int append(TextFile& f);             // open for output at the end
 // Writes go through the buffer; the disk is written when it is full, on flush and
 // on close. Each returns the sticky error code of the file (0 while all is well).
+// When the disk takes only part of the buffer (full, or a size limit), the file
+// is cut back to the end of the last write call whose text it took whole: it
+// never ends in a part of a write. A device is tried again with every write, and
+// the result is that of this write.
 int write(TextFile& f, std::string_view text);
 int write_char(TextFile& f, char c);
 int flush(TextFile& f);

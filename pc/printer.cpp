@@ -10,43 +10,60 @@ namespace pc::printer {
 namespace {
 
 std::unique_ptr<Sink> g_sink;
-// Status of the last failure, 0 while the printer takes what it is given. While
-// it is set, device writes are dropped.
+// Set by a failure, with its status (which may have no bit set), until the
+// printer is tried again; meanwhile the device takes nothing.
+bool g_failed = false;
 uint8_t g_failure = 0;
+uint64_t g_taken = 0;
 
-// Sends bytes through the sink and records a failure.
-uint8_t send(const uint8_t* data, size_t count) {
+void fail(uint8_t status) {
+    g_failed = true;
+    g_failure = status;
+}
+
+// Sends bytes through the sink, counts what it took and records a failure.
+// Returns the bytes taken.
+size_t send(const uint8_t* data, size_t count) {
     if (!g_sink) {
-        g_failure = kNotAttached;
-        return g_failure;
+        fail(kNotAttached);
+        return 0;
     }
-    uint8_t s = g_sink->write(data, count);
-    g_failure = (s == kReady) ? 0 : s;
-    return s;
+    size_t taken = 0;
+    uint8_t s = g_sink->write(data, count, taken);
+    if (taken > count) taken = count;
+    g_taken += taken;
+    g_failed = false;
+    if (s != kReady || taken < count) {
+        fail(s == kReady ? kIoError : s);
+        const uint64_t lost = g_sink->take_lost();
+        g_taken -= lost < g_taken ? lost : g_taken;
+    }
+    return taken;
 }
 
 // A status test or an initialisation: first any failure the sink found on its
 // own (reported once, nothing printed), otherwise a fresh attempt.
 uint8_t attempt(const uint8_t* data, size_t count) {
     if (!g_sink) {
-        g_failure = kNotAttached;
+        fail(kNotAttached);
         return g_failure;
     }
     // What stands on the screen while the printer is asked (a wait text) is shown
     // first: a printer that does not answer may take a while.
     if (pc::FrontEnd* fe = pc::front_end()) fe->refresh(true);
     if (uint8_t f = g_sink->take_failure()) {
-        g_failure = f;
+        fail(f);
         return f;
     }
-    return send(data, count);
+    send(data, count);
+    return g_failed ? g_failure : kReady;
 }
 
-// The DOS device: every write is handed on at once. A failure is not reported to
-// the file (the program goes on, as after "Ignore"); the next status test shows it.
+// The DOS device: every write is handed on at once; the result is what the
+// printer took, so that a failure reaches the writer.
 size_t device_write(const char* data, size_t count) {
-    if (g_failure == 0 && count > 0) send(reinterpret_cast<const uint8_t*>(data), count);
-    return count;
+    if (g_failed || count == 0) return 0;
+    return send(reinterpret_cast<const uint8_t*>(data), count);
 }
 
 void register_devices() {
@@ -63,6 +80,7 @@ void set_sink(std::unique_ptr<Sink> sink) {
     register_devices();
     if (g_sink) g_sink->finish();
     g_sink = std::move(sink);
+    g_failed = false;
     g_failure = 0;
 }
 
@@ -79,10 +97,12 @@ uint8_t initialise() {
     return attempt(reset, sizeof reset);
 }
 
+uint64_t taken() { return g_taken; }
+
 uint8_t status() {
     register_devices();
     if (!g_sink) return kNotAttached;
-    return g_failure ? g_failure : kReady;
+    return g_failed ? g_failure : kReady;
 }
 
 void bios_printer(Registers& regs) {

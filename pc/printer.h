@@ -17,9 +17,13 @@
 //   a print job that ended in an error     0x08  I/O error (reported once, by
 //     (the command's exit status)                the next status test)
 //
-// After a failure the device drops what is written to it (DOS's "Ignore": the
-// program goes on) until the next status test or initialisation, which try the
-// printer again.
+// After a failure the device takes nothing more (a write to it is short, and the
+// caller sees the failure) until the next status test or initialisation, which
+// try the printer again.
+//
+// What the printer took is counted: the bytes each write handed over, less those
+// that never reached it after all (still waiting in a pipe when its command went
+// away).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -43,8 +47,12 @@ class Sink {
 public:
     virtual ~Sink() = default;
     // Hands the bytes to the printer. Returns kReady when all of them were taken,
-    // otherwise the status bits that say why not.
-    virtual uint8_t write(const uint8_t* data, size_t count) = 0;
+    // otherwise the status bits that say why not; taken says how many of the
+    // bytes the printer took (the first ones).
+    virtual uint8_t write(const uint8_t* data, size_t count, size_t& taken) = 0;
+    // Bytes that earlier writes counted as taken but that the printer never got;
+    // 0 when there are none. Reading it clears it.
+    virtual size_t take_lost() { return 0; }
     // A failure found since the last call that no write reported (a print job
     // that ended badly); 0 when there is none. Reading it clears it.
     virtual uint8_t take_failure() { return 0; }
@@ -61,6 +69,8 @@ Sink* sink();
 uint8_t print_char(uint8_t c);   // service 0: prints c, returns the status
 uint8_t initialise();            // service 1: resets the printer (ESC @), status
 uint8_t status();                // service 2: status, nothing printed
+// Bytes the printer has taken so far (status tests and the device alike).
+uint64_t taken();
 
 // The processor registers of a software-interrupt call, as far as the printer
 // service reads and writes them.

@@ -32,18 +32,69 @@ constexpr StatusText kStatusTexts[] = {
     {0x80, " *Printer not busy* "},
 };
 
-void WRITELST(std::string_view text) { (void)pc::dos::write(LST, text); }
+// True when the printer took the whole text.
+bool WRITELST(std::string_view text) { return pc::dos::write(LST, text) == 0; }
 
-void WRITELSTCHAR(char c) { (void)pc::dos::write_char(LST, c); }
+bool WRITELSTCHAR(char c) { return pc::dos::write_char(LST, c) == 0; }
 
-// The screen shown instead of printing when the status test fails.
-void NOTONLINE(const ShortString& status) {
+// The texts of the status bits that are set.
+void STATUSTEXT(uint8_t status, ShortString& text) {
+    char buf[255];
+    int n = 0;
+    for (const StatusText& t : kStatusTexts) {
+        if (!(status & t.mask)) continue;
+        for (const char* p = t.text; *p && n < 255; ++p) buf[n++] = *p;
+    }
+    text.assign(std::string_view(buf, static_cast<size_t>(n)));
+}
+
+// The screen shown instead of printing when the status test fails, or when the
+// printer stops taking bytes part way (then with the status of that failure,
+// read without printing, and sent >= 0: the groups the printer took).
+void NOTONLINE(const ShortString& status, int32_t sent = -1) {
     pc::crt::clrscr();
     CENTER(12, "Printer Not on line", 0, 15);
     CENTER(14, status.view(), 15, 0);
+    if (sent >= 0) {
+        pc::crt::gotoxy(1, 24);
+        pc::crt::write("   Total Bytes Sent To Printer -> ");
+        pc::crt::write_int(sent);
+    }
     ERRORCLICK();
     CENTER(16, "Press any key", 4, 0);
     CH = pc::crt::readkey();
+}
+
+// A write to the printer failed: the not-on-line screen with its status.
+void WRITEFAILED(int32_t sent = -1) {
+    REGS.AH = 2;   // status only, nothing printed
+    REGS.DX = 0;
+    pc::printer::bios_printer(REGS);
+    ShortString status;
+    STATUSTEXT(REGS.AH, status);
+    NOTONLINE(status, sent);
+}
+
+// The groups of a printout that the printer took whole when it took `taken`
+// bytes of it after the heading: the printout is laid out again from the start
+// of the file (FILETOPRINTPROC's layout).
+int32_t GROUPSTAKEN(pc::dos::TextFile& hexfile, uint64_t taken) {
+    if (pc::dos::reset(hexfile) != 0) return 0;
+    ShortString group;
+    uint64_t at = 0;
+    int32_t n = 0;
+    int16_t column = 0;
+    while (HEXREADGROUP(hexfile, group)) {
+        at += static_cast<uint64_t>(group.length());
+        if (at > taken) break;
+        ++n;
+        at += 1;
+        if (++column == 16) {
+            at += 2;
+            column = 0;
+        }
+    }
+    return n;
 }
 
 }  // namespace
@@ -62,14 +113,7 @@ bool PRINTEROK(ShortString& text) {
     REGS.DX = 0;   // the first parallel port
     pc::printer::bios_printer(REGS);
     const uint8_t status = REGS.AH;
-
-    char buf[255];
-    int n = 0;
-    for (const StatusText& t : kStatusTexts) {
-        if (!(status & t.mask)) continue;
-        for (const char* p = t.text; *p && n < 255; ++p) buf[n++] = *p;
-    }
-    text.assign(std::string_view(buf, static_cast<size_t>(n)));
+    STATUSTEXT(status, text);
     return status == 0x10;
 }
 
@@ -79,17 +123,19 @@ void BIOSINITPRINTER() {
     pc::printer::bios_printer(REGS);
 }
 
-void ELITE() { WRITELST("\x1B\x4D"); }
-void CONDENSED() { WRITELST("\x1B\x0F"); }
-void ITALIC() { WRITELST("\x1B\x34"); }
-void DOUBLESTRIKE() { WRITELST("\x1B\x47"); }
-void EMPHASIZE() { WRITELST("\x1B\x45"); }
+void ELITE() { (void)WRITELST("\x1B\x4D"); }
+void CONDENSED() { (void)WRITELST("\x1B\x0F"); }
+void ITALIC() { (void)WRITELST("\x1B\x34"); }
+void DOUBLESTRIKE() { (void)WRITELST("\x1B\x47"); }
+void EMPHASIZE() { (void)WRITELST("\x1B\x45"); }
 
-void LINEFEED(int16_t n) {
-    for (int16_t i = 0; i < n; ++i) WRITELSTCHAR('\x0A');
+bool LINEFEED(int16_t n) {
+    for (int16_t i = 0; i < n; ++i)
+        if (!WRITELSTCHAR('\x0A')) return false;
+    return true;
 }
 
-void FORMFEED() { WRITELSTCHAR('\x0C'); }
+bool FORMFEED() { return WRITELSTCHAR('\x0C'); }
 
 // ---- the Print menu ----------------------------------------------------------------
 
@@ -138,20 +184,20 @@ void LINEFEEDPROC() {
     pc::crt::clrscr();
     CENTER(12, "Sending linefeed...", 15, 0);
     ShortString status;
-    if (PRINTEROK(status))
-        LINEFEED(1);
-    else
+    if (!PRINTEROK(status))
         NOTONLINE(status);
+    else if (!LINEFEED(1))
+        WRITEFAILED();
 }
 
 void FORMFEEDPROC() {
     pc::crt::clrscr();
     CENTER(12, "Sending Formfeed...", 15, 0);
     ShortString status;
-    if (PRINTEROK(status))
-        FORMFEED();
-    else
+    if (!PRINTEROK(status))
         NOTONLINE(status);
+    else if (!FORMFEED())
+        WRITEFAILED();
 }
 
 void FILETOPRINTPROC() {
@@ -199,23 +245,36 @@ void FILETOPRINTPROC() {
     pc::crt::window(17, 7, 64, 22);
     pc::crt::clrscr();
 
-    WRITELST(entered);
-    WRITELST("\r\n");
+    // A write that the printer does not take whole ends the printout at once;
+    // the count is then what the printer took.
+    bool taken = WRITELST(entered) && WRITELST("\r\n");
+    const uint64_t after_heading = pc::printer::taken();
 
     ShortString group;
-    while (HEXREADGROUP(hexfile, group)) {
+    while (taken && HEXREADGROUP(hexfile, group)) {
         pc::crt::write(group.view());
         pc::crt::write(" ");
-        WRITELST(group.view());
-        WRITELST(" ");
+        taken = WRITELST(group.view());
+        if (!taken) break;
         ++count;
+        taken = WRITELST(" ");
         ++column;
         if (column == 16) {
-            WRITELST("\r\n");
+            taken = taken && WRITELST("\r\n");
             column = 0;
         }
     }
-    LINEFEED(1);
+    if (taken) taken = LINEFEED(1);
+    if (!taken) {
+        // Bytes the printer had taken may have been lost since (a pipe whose
+        // command went away): the count follows what it kept.
+        const uint64_t now = pc::printer::taken();
+        count = now >= after_heading ? GROUPSTAKEN(hexfile, now - after_heading) : 0;
+        pc::crt::window(1, 1, 80, 25);
+        WRITEFAILED(count);
+        (void)pc::dos::close(hexfile);
+        return;
+    }
 
     pc::crt::window(1, 1, 80, 25);
     pc::crt::gotoxy(1, 24);

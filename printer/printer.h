@@ -17,8 +17,9 @@ void CONDENSED();
 void ITALIC();
 void DOUBLESTRIKE();
 void EMPHASIZE();
-void LINEFEED(int16_t n);
-void FORMFEED();
+// These two return false when the printer did not take what was written.
+bool LINEFEED(int16_t n);
+bool FORMFEED();
 
 void SETUPPROC();               // "Setup"
 void LINEFEEDPROC();            // "Linefeed"

@@ -228,23 +228,37 @@ TEST(DosTextFiles, WritesGoThroughTheBoundBuffer) {
     EXPECT_EQ(write(never, "x"), kFileNotOpen);
 }
 
-TEST(DosTextFiles, AFullDiskIsReportedAndStaysReported) {
+// A disk that takes only part of a buffer (a 1000-byte file-size limit here):
+// the error is reported and stays, and the file is cut back to the last write
+// that reached it whole, whether writes fit the 128-byte buffer or straddle it.
+TEST(DosTextFiles, AFullDiskKeepsTheWholeWritesAndStaysReported) {
     Dirs t;
     signal(SIGXFSZ, SIG_IGN);
     rlimit lim{1000, 1000};
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    TextFile f;
-    assign(f, "C:\\BIG.HEX");
-    ASSERT_EQ(rewrite(f), 0);
-    int first_error_at = -1;
-    for (int i = 0; i < 100; ++i) {
-        int e = write(f, "0123456789ABCDEF0123456789ABCDEF");
-        if (e && first_error_at < 0) first_error_at = i;
+    struct Case {
+        size_t record;  // bytes in each write
+        size_t kept;    // whole writes within 1000 bytes
+    };
+    for (const Case& c : {Case{32, 992}, Case{33, 990}, Case{50, 1000}, Case{300, 900}}) {
+        SCOPED_TRACE(c.record);
+        std::string record(c.record, 'x');
+        for (size_t i = 0; i < c.record; i += 7) record[i] = static_cast<char>('0' + i % 10);
+        TextFile f;
+        assign(f, "C:\\BIG.HEX");
+        ASSERT_EQ(rewrite(f), 0);
+        int first_error_at = -1;
+        for (int i = 0; i < 100; ++i) {
+            int e = write(f, record);
+            if (e && first_error_at < 0) first_error_at = i;
+        }
+        ASSERT_GE(first_error_at, 0);
+        EXPECT_EQ(write(f, "more"), kDiskWriteError);  // sticky
+        EXPECT_EQ(close(f), kDiskWriteError);
+        std::string expect;
+        while (expect.size() < c.kept) expect += record;
+        EXPECT_EQ(get(t.c + "/BIG.HEX"), expect);
     }
-    ASSERT_GE(first_error_at, 0);
-    EXPECT_EQ(write(f, "more"), kDiskWriteError);  // sticky
-    EXPECT_EQ(close(f), kDiskWriteError);
-    EXPECT_LE(fs::file_size(t.c + "/BIG.HEX"), 1000u);
 }
 
 TEST(DosTextFiles, ReadingFollowsTheLineRules) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -206,44 +207,58 @@ TEST(MidiReader, OnlyYOpensTheViewer) {
     EXPECT_TRUE(viewer);
 }
 
-// A file that cannot be written any more ends the capture: the message with the
-// path, every byte written before kept, the driver at rest, the file closed.
-TEST(MidiReader, WriteFailureStopsTheCaptureAndKeepsWhatWasWritten) {
-    signal(SIGXFSZ, SIG_IGN);
-    rlimit lim{1000, 1000};
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
-    MidiRig r;
+// A file that cannot be written any more (here a file-size limit, with nothing
+// done about SIGXFSZ: the program itself must not end on it) ends the capture:
+// the message with the path, the driver at rest, the file closed, and in it
+// every whole group written before the failure and nothing else: no part of a
+// group, whatever byte the limit falls on.
+TEST(MidiReader, WriteFailureStopsTheCaptureAndKeepsTheWholeGroups) {
     std::vector<uint8_t> bytes;
     for (int i = 0; i < 2000; ++i) bytes.push_back(static_cast<uint8_t>(i % 0x70));
-    std::string row24, row25;
-    r.screen.until([&r] { return r.capturing(); })
-        .then([&r, bytes] { r.fake->inject(bytes); })
-        .until([&r] { return r.screen.row(24).find("File Write Error") != std::string::npos; })
-        .then([&] {
-            row24 = r.screen.row(24);
-            row25 = r.screen.row(25);
-            EXPECT_FALSE(pc::card()->uart_mode());
-        })
-        .text(" ")
-        .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
-        .text("n");
-    run(r, MIDIREADER);
-    EXPECT_NE(row24.find(" File Write Error,  Press any key "), std::string::npos);
-    EXPECT_NE(row25.find("C:\\MidiFile.HEX"), std::string::npos);
-    std::string f = r.file("MidiFile.HEX");
-    EXPECT_EQ(f.size(), 1000u);
-    // What is there is the start of what the capture wrote.
+    // What the capture writes, and where each group (with its line end) ends.
     std::string expect;
+    std::vector<size_t> ends;
     int counter = 0;
     char g[4];
     for (uint8_t b : bytes) {
         std::snprintf(g, sizeof g, "%02X ", b);
         expect += g;
-        if (++counter == 16) expect += '\r', counter = 0;
+        ends.push_back(expect.size());
+        if (++counter == 16) {
+            expect += '\r', counter = 0;
+            ends.push_back(expect.size());
+        }
     }
-    EXPECT_EQ(f, expect.substr(0, 1000));
-    EXPECT_EQ(MCC_GET(), -1);
-    EXPECT_FALSE(pc::card()->uart_mode());
+    // Lines are 49 bytes: 1000 falls inside a group, 1028 after a line's last
+    // group before its line end, 1029 after the line end.
+    for (rlim_t limit : {rlim_t{1000}, rlim_t{1028}, rlim_t{1029}}) {
+        SCOPED_TRACE(limit);
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit lim{limit, old.rlim_max};
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        MidiRig r;
+        std::string row24, row25;
+        r.screen.until([&r] { return r.capturing(); })
+            .then([&r, bytes] { r.fake->inject(bytes); })
+            .until([&r] { return r.screen.row(24).find("File Write Error") != std::string::npos; })
+            .then([&] {
+                row24 = r.screen.row(24);
+                row25 = r.screen.row(25);
+                EXPECT_FALSE(pc::card()->uart_mode());
+            })
+            .text(" ")
+            .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
+            .text("n");
+        run(r, MIDIREADER);
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_NE(row24.find(" File Write Error,  Press any key "), std::string::npos);
+        EXPECT_NE(row25.find("C:\\MidiFile.HEX"), std::string::npos);
+        const size_t whole = *(std::upper_bound(ends.begin(), ends.end(), size_t{limit}) - 1);
+        EXPECT_EQ(r.file("MidiFile.HEX"), expect.substr(0, whole));
+        EXPECT_EQ(MCC_GET(), -1);
+        EXPECT_FALSE(pc::card()->uart_mode());
+    }
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 // and the host's printer ports (file, pipe, none).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,9 +26,11 @@ using testing_support::TestMachine;
 namespace {
 
 // A printer whose status the test sets. Bytes offered to it are logged; the ones
-// it takes (while its status is 0x10) are what was printed.
+// it takes (while its status is 0x10) are what was printed. After `budget` bytes
+// it fails with I/O error (0x08), part way through a write if need be.
 struct PrinterLog {
     uint8_t status = 0x10;
+    size_t budget = std::string::npos;
     std::string offered;
     std::string printed;
 };
@@ -33,10 +38,15 @@ PrinterLog g_printer;
 
 class TestPrinter : public pc::printer::Sink {
 public:
-    uint8_t write(const uint8_t* data, size_t count) override {
+    uint8_t write(const uint8_t* data, size_t count, size_t& taken) override {
         std::string bytes(reinterpret_cast<const char*>(data), count);
         g_printer.offered += bytes;
-        if (g_printer.status == 0x10) g_printer.printed += bytes;
+        taken = 0;
+        if (g_printer.status != 0x10) return g_printer.status;
+        taken = std::min(count, g_printer.budget);
+        g_printer.budget -= g_printer.budget == std::string::npos ? 0 : taken;
+        g_printer.printed += bytes.substr(0, taken);
+        if (taken < count) g_printer.status = 0x08;
         return g_printer.status;
     }
 };
@@ -131,7 +141,7 @@ TEST(PrinterCodes, EpsonCodesLineFeedsAndFormFeed) {
         {ITALIC, "\x1B\x34"},
         {DOUBLESTRIKE, "\x1B\x47"},
         {EMPHASIZE, "\x1B\x45"},
-        {FORMFEED, "\x0C"},
+        {[] { FORMFEED(); }, "\x0C"},
         {[] { LINEFEED(3); }, "\n\n\n"},
         {[] { LINEFEED(0); }, ""},
         {[] { LINEFEED(-2); }, ""},
@@ -424,6 +434,85 @@ TEST(NotOnLineScreen, EveryCommandShowsItInsteadOfPrinting) {
     }
 }
 
+// ---- a printer that fails while printing ------------------------------------
+
+// The printout of a file of groups as FILETOPRINTPROC sends it: the status
+// test's BEL, the heading, sixteen groups to a row, the closing line feed.
+std::string printout(const std::string& groups_text) {
+    std::string out = kBel + kHeading;
+    for (size_t i = 0, n = 0; i < groups_text.size(); i += 3) {
+        out += groups_text.substr(i, 3);
+        if (++n % 16 == 0) out += "\r\n";
+    }
+    return out + "\n";
+}
+
+// The screen at the closing key of a print that the printer stopped.
+struct StoppedPrint {
+    std::string row12, row14, row24;
+};
+StoppedPrint print_until_stopped(PrintMachine& pm) {
+    StoppedPrint out;
+    auto& s = pm.m.screen;
+    s.enter().until([&] { return s.row(16).find("Press any key") != std::string::npos; }).then([&] {
+        out.row12 = s.row(12);
+        out.row14 = s.row(14);
+        out.row24 = s.row(24);
+    }).key(' ');
+    EXPECT_TRUE(pm.run(FILETOPRINTPROC));
+    return out;
+}
+
+std::string total_row(int total) {
+    std::string t = "   Total Bytes Sent To Printer -> " + std::to_string(total);
+    return t + std::string(80 - t.size(), ' ');
+}
+
+// A printer that fails part way: the printout stops at the failing write, the
+// not-on-line screen says why, and the total is the groups the printer took whole.
+TEST(PrintCommands, FileStopsAtOnceWhereThePrinterFails) {
+    const std::string file = groups(0x20, 40);
+    const std::string all = printout(file);  // 1 + 17 + 40 * 3 + 2 * 2 + 1 bytes
+    struct Case {
+        const char* what;
+        size_t budget;   // bytes the printer takes
+        size_t refused;  // bytes of the failing write it did not take
+        int total;
+    };
+    const Case cases[] = {
+        {"in the heading", 10, 6, 0},
+        {"after ten groups", 18 + 30, 2, 10},
+        {"inside a group", 18 + 31, 1, 10},
+        {"before a group's blank", 18 + 32, 1, 11},
+        {"inside the line end", 18 + 48 + 1, 1, 16},
+        {"at the closing line feed", all.size() - 1, 1, 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrintMachine pm;
+        pm.m.write("MIDIFILE.HEX", file);
+        g_printer.budget = c.budget;
+        StoppedPrint out = print_until_stopped(pm);
+        EXPECT_EQ(g_printer.printed, all.substr(0, c.budget));
+        EXPECT_EQ(g_printer.offered, all.substr(0, c.budget + c.refused));  // nothing after it
+        EXPECT_EQ(out.row12, centred("Printer Not on line"));
+        EXPECT_EQ(out.row14, centred(" *I/O error* "));
+        EXPECT_EQ(out.row24, total_row(c.total));
+    }
+}
+
+TEST(PrintCommands, LinefeedAndFormfeedThePrinterRefusesShowTheNotOnLineScreen) {
+    for (void (*command)() : {LINEFEEDPROC, FORMFEEDPROC}) {
+        PrintMachine pm;
+        g_printer.budget = 1;  // the status test's BEL only
+        NotOnLine s = not_on_line(pm, command);
+        EXPECT_EQ(s.row12, centred("Printer Not on line"));
+        EXPECT_EQ(s.row14, centred(" *I/O error* "));
+        EXPECT_EQ(pm.m.screen.row(24), std::string(80, ' '));  // no total here
+        EXPECT_EQ(g_printer.printed, kBel);
+    }
+}
+
 // ---- host printer ports -------------------------------------------------------
 
 TEST(PrinterPort, FileIsAppendedTo) {
@@ -517,6 +606,83 @@ TEST(PrinterPort, PipeJobThatFailsIsReportedOnce) {
     pc::printer::sink()->finish();              // the job ends, with an error
     EXPECT_EQ(pc::printer::print_char(7), 0x08);
     EXPECT_EQ(pc::printer::print_char(7), 0x10);  // a new job
+}
+
+// The host's ports failing part way through a printout of 40000 groups, more
+// than a pipe holds: the printout stops, and the total is the groups that the
+// printer took whole: what a file got, or what a pipe's command read.
+TEST(PrinterPort, PrintoutStopsWhereThePortFails) {
+    const std::string file = groups(0, 40000);
+    const std::string all = printout(file);
+    struct Case {
+        const char* what;
+        std::string lpt1;      // OUT: a file in drive C:'s directory
+        rlim_t size_limit;     // 0: none
+        const char* status;
+        int total;             // -1: fewer than all, not known beforehand
+    };
+    // 1000 bytes: the BEL, the heading (17), 19 rows of 16 groups (50 each), then
+    // 10 groups and the two characters of an 11th: 315 whole groups.
+    const Case cases[] = {
+        {"a command that reads 1000 bytes", "pipe:dd bs=1 count=1000 status=none of=OUT", 0,
+         " *Time out*  *I/O error* ", 315},
+        {"a file on a disk that takes 1000 bytes", "file:OUT", 1000, " *I/O error*  *Out of paper* ",
+         315},
+        {"a command whose output fails", "pipe:cat > /dev/full", 0, " *Time out*  *I/O error* ", -1},
+        {"a command that ends at once", "pipe:false", 0, " *Time out*  *I/O error* ", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PrintMachine pm;
+        pm.m.write("MIDIFILE.HEX", file);
+        std::string lpt1 = c.lpt1, error;
+        if (lpt1 == "file:OUT")
+            lpt1 = "file:" + pm.m.path("OUT");
+        else if (size_t at = lpt1.find("OUT"); at != std::string::npos)
+            lpt1.replace(at, 3, "'" + pm.m.path("OUT") + "'");
+        ASSERT_TRUE(host::setup_printer(lpt1, error)) << error;
+        rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        if (c.size_limit) {
+            rlimit lim{c.size_limit, old.rlim_max};
+            ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+        }
+        StoppedPrint out = print_until_stopped(pm);
+        setrlimit(RLIMIT_FSIZE, &old);
+        EXPECT_EQ(out.row12, centred("Printer Not on line"));
+        EXPECT_EQ(out.row14, centred(c.status));
+        if (c.total > 0) {
+            EXPECT_EQ(out.row24, total_row(c.total));
+            EXPECT_EQ(pm.m.read("OUT"), all.substr(0, 1000));
+        } else if (c.total < 0) {
+            ASSERT_EQ(out.row24.rfind(total_row(0).substr(0, 34), 0), 0u) << out.row24;
+            EXPECT_LT(std::stoi(out.row24.substr(34)), 40000);
+        } else if (out.row24 != std::string(80, ' ')) {  // a command gone before the status test
+            EXPECT_EQ(out.row24, total_row(0));         // leaves no total to show
+        }
+    }
+}
+
+// A command that stops reading: the pipe fills, and after the time-out the
+// printout stops with what the pipe holds.
+TEST(PrinterPort, PrintoutToACommandThatStopsReadingTimesOut) {
+    PrintMachine pm;
+    pm.m.write("MIDIFILE.HEX", groups(0, 40000));
+    std::string error;
+    const std::string pid_file = pm.m.path("PID");
+    ASSERT_TRUE(host::setup_printer("pipe:echo $$ > '" + pid_file + "'; exec sleep 100", error)) << error;
+    StoppedPrint out = print_until_stopped(pm);
+    std::ifstream pid_in(pid_file);
+    pid_t pid = 0;
+    pid_in >> pid;
+    ASSERT_GT(pid, 0);
+    kill(pid, SIGTERM);
+    EXPECT_EQ(out.row12, centred("Printer Not on line"));
+    EXPECT_EQ(out.row14, centred(" *Time out* "));
+    ASSERT_EQ(out.row24.rfind(total_row(0).substr(0, 34), 0), 0u) << out.row24;
+    const int total = std::stoi(out.row24.substr(34));
+    EXPECT_GT(total, 0);
+    EXPECT_LT(total, 40000);
 }
 
 }  // namespace
