@@ -35,7 +35,7 @@ bool map_one(char letter, const std::string& dir, std::string& error) {
 
 }  // namespace
 
-bool boot(const Options& options, std::string& error) {
+bool map_drives(const Options& options, std::string& error) {
     error.clear();
     bool c_mapped = false;
     for (const auto& [raw_letter, dir] : options.drives) {
@@ -55,6 +55,11 @@ bool boot(const Options& options, std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+bool boot(const Options& options, std::string& error) {
+    if (!map_drives(options, error)) return false;
 
     if (options.midi != "none") {
         auto transport = make_transport(options.midi, error);
