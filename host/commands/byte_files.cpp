@@ -113,7 +113,7 @@ bool load_hex(const std::string& path, std::vector<uint8_t>& out, std::string& e
             std::string shown;
             for (int i = 1; i <= n; ++i) {
                 const unsigned char c = group[i];
-                if (c >= 0x21 && c < 0x7F) {
+                if (c >= 0x20 && c < 0x7F) {
                     shown += static_cast<char>(c);
                 } else {
                     static const char digits[] = "0123456789ABCDEF";

@@ -67,7 +67,7 @@ int send(const Options& options) {
     }
 
     Connection connection;
-    if (!connection.open(options, error)) {
+    if (!connection.open(options, error, false)) {
         progress.note("zemprax: " + error);
         return kUsage;
     }

@@ -28,7 +28,7 @@ Connection::~Connection() {
     if (transport_) transport_->stop();
 }
 
-bool Connection::open(const Options& options, std::string& error) {
+bool Connection::open(const Options& options, std::string& error, bool keep_received) {
     if (options.midi == "none") {
         error = "--midi none: there is no MIDI connection to use (see 'zemprax ports')";
         return false;
@@ -38,7 +38,8 @@ bool Connection::open(const Options& options, std::string& error) {
         if (error.empty()) error = "cannot set up MIDI connection '" + options.midi + "'";
         return false;
     }
-    const bool started = transport_->start([this](const uint8_t* data, size_t count) {
+    const bool started = transport_->start([this, keep_received](const uint8_t* data, size_t count) {
+        if (!keep_received) return;
         std::lock_guard lock(m_);
         inbox_.insert(inbox_.end(), data, data + count);
         cv_.notify_one();

@@ -26,7 +26,8 @@ using Clock = std::chrono::steady_clock;
 class Connection {
 public:
     ~Connection();
-    bool open(const Options& options, std::string& error);
+    // keep_received: what arrives waits for take(); otherwise it is let go.
+    bool open(const Options& options, std::string& error, bool keep_received = true);
     pc::MidiTransport& transport() { return *transport_; }
     // Moves what arrived into out (appended); waits until something is there
     // or until `until`. Returns the number of bytes moved.

@@ -68,6 +68,15 @@ void Program::signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
 }
 
+bool Program::wait_for(const std::string& marker, int limit_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
+    for (;;) {
+        if (result_.out.find(marker) != std::string::npos || result_.err.find(marker) != std::string::npos) return true;
+        if ((out_fd_ < 0 && err_fd_ < 0) || std::chrono::steady_clock::now() > until) return false;
+        read_some(20);
+    }
+}
+
 bool Program::read_some(int timeout_ms) {
     pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};  // poll skips an fd of -1
     if (poll(p, 2, timeout_ms) <= 0) return false;

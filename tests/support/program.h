@@ -24,6 +24,9 @@ public:
     Program& operator=(const Program&) = delete;
 
     void signal(int sig);
+    // Reads its output until it holds marker (true), or until it ends or the
+    // limit passes (false).
+    bool wait_for(const std::string& marker, int limit_ms = 60000);
     // Waits for the end, reading its output meanwhile.
     ProgramResult wait(int limit_ms = 120000);
 
