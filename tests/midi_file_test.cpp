@@ -55,7 +55,7 @@ std::string listing(const host::midifile::Song& song) {
     std::string s;
     for (const auto& e : song.events) {
         if (!s.empty()) s += " | ";
-        s += std::to_string(e.tick) + ":" + hex_of(e.bytes);
+        s += std::to_string(e.tick) + ":" + hex_of(Bytes(song.data(e), song.data(e) + e.size));
     }
     return s;
 }
@@ -74,7 +74,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusMetaAndBothKindsOfSystemExclusive) {
     EXPECT_EQ(song.events[0].kind, EventKind::Channel);
     EXPECT_EQ(song.events[2].kind, EventKind::SysEx);
     EXPECT_EQ(song.events[3].kind, EventKind::Escape);
-    EXPECT_EQ(song.events[4].bytes.size(), 129u);  // F0, 127 data bytes, F7
+    EXPECT_EQ(song.events[4].size, 129u);  // F0, 127 data bytes, F7
     // 500,000 us a quarter (07 A1 20) at 96 ticks a quarter: tick 96 is 0.5 s.
     EXPECT_DOUBLE_EQ(song.events[1].seconds, 0.5);
     Bytes sysex = host::midifile::sysex_bytes(song);

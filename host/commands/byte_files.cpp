@@ -275,22 +275,26 @@ bool OutputFile::flush(std::string& error) {
 bool OutputFile::write(const uint8_t* data, size_t count, std::string& error) {
     if (fd_ < 0) return fail("not open", error);
     bytes_ += count;
-    switch (kind_) {
-        case FileKind::Midi:  // written whole at the end: the track's length comes first
-            buffer_.insert(buffer_.end(), data, data + count);
-            return true;
-        case FileKind::Raw:
-            buffer_.insert(buffer_.end(), data, data + count);
-            break;
-        case FileKind::Hex:
-            for (size_t i = 0; i < count; ++i) {
-                char text[4];
-                const int n = HEXGROUPTEXT(data[i], line_groups_, text);
-                buffer_.insert(buffer_.end(), text, text + n);
-            }
-            break;
+    if (kind_ == FileKind::Midi) {  // written whole at the end: the track's length comes first
+        buffer_.insert(buffer_.end(), data, data + count);
+        return true;
     }
-    return buffer_.size() < (1u << 16) || flush(error);
+    constexpr size_t kFlushAt = 1u << 16;
+    for (size_t done = 0; done < count;) {
+        const size_t n = std::min(count - done, kFlushAt / 4);
+        if (kind_ == FileKind::Raw) {
+            buffer_.insert(buffer_.end(), data + done, data + done + n);
+        } else {
+            for (size_t i = done; i < done + n; ++i) {
+                char text[4];
+                const int len = HEXGROUPTEXT(data[i], line_groups_, text);
+                buffer_.insert(buffer_.end(), text, text + len);
+            }
+        }
+        done += n;
+        if (buffer_.size() >= kFlushAt && !flush(error)) return false;
+    }
+    return true;
 }
 
 bool OutputFile::commit(std::string& error) {

@@ -75,20 +75,16 @@ int data_bytes(uint8_t status) {
     return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
 
-struct Parsed {
-    Event event;
-    int track;
-    size_t order;
-};
 struct Tempo {
     uint64_t tick;
     uint32_t us_per_quarter;
 };
 
-bool read_track(Reader& r, size_t end, int track, uint64_t start_tick, std::vector<Parsed>& out,
-                std::vector<Tempo>& tempos, uint64_t& end_tick) {
+bool read_track(Reader& r, size_t end, uint64_t start_tick, Song& song, std::vector<Tempo>& tempos,
+                uint64_t& end_tick) {
     uint64_t tick = start_tick;
     uint8_t running = 0;
+    std::vector<uint8_t> meta;
     while (r.pos() < end) {
         uint32_t delta;
         if (!r.vlq(delta, end)) return false;
@@ -96,45 +92,45 @@ bool read_track(Reader& r, size_t end, int track, uint64_t start_tick, std::vect
         const size_t at = r.pos();
         uint8_t b;
         if (!r.u8(b, end, "an event time with no event after it")) return false;
-        Parsed p{{tick, 0, EventKind::Channel, {}}, track, out.size()};
+        Event e{tick, 0, EventKind::Channel, static_cast<uint32_t>(song.bytes.size()), 0};
         if (b == 0xFF) {
             uint8_t type;
             uint32_t len;
             if (!r.u8(type, end) || !r.vlq(len, end)) return false;
-            std::vector<uint8_t> data;
-            if (!r.take(data, len, end, "a meta event")) return false;
+            meta.clear();
+            if (!r.take(meta, len, end, "a meta event")) return false;
             if (type == 0x2F) {  // End of Track: what follows in the chunk is not read
                 end_tick = tick;
                 return true;
             }
-            if (type == 0x51 && len == 3) tempos.push_back({tick, (uint32_t(data[0]) << 16) | (data[1] << 8) | data[2]});
+            if (type == 0x51 && len == 3) tempos.push_back({tick, (uint32_t(meta[0]) << 16) | (meta[1] << 8) | meta[2]});
             continue;
         }
         if (b == 0xF0 || b == 0xF7) {
             uint32_t len;
             if (!r.vlq(len, end)) return false;
-            p.event.kind = b == 0xF0 ? EventKind::SysEx : EventKind::Escape;
-            if (b == 0xF0) p.event.bytes.push_back(0xF0);
-            if (!r.take(p.event.bytes, len, end, "a System Exclusive event")) return false;
+            e.kind = b == 0xF0 ? EventKind::SysEx : EventKind::Escape;
+            if (b == 0xF0) song.bytes.push_back(0xF0);
+            if (!r.take(song.bytes, len, end, "a System Exclusive event")) return false;
             running = 0;
-            out.push_back(std::move(p));
-            continue;
-        }
-        if (b >= 0xF0) return r.fail("status byte " + hex_byte(b) + " is not a Standard MIDI File event", at);
-        if (b >= 0x80) {
-            running = b;
-            p.event.bytes.push_back(b);
         } else {
-            if (!running) return r.fail("data byte " + hex_byte(b) + " with no running status", at);
-            p.event.bytes = {running, b};
+            if (b >= 0xF0) return r.fail("status byte " + hex_byte(b) + " is not a Standard MIDI File event", at);
+            if (b >= 0x80) {
+                running = b;
+                song.bytes.push_back(b);
+            } else {
+                if (!running) return r.fail("data byte " + hex_byte(b) + " with no running status", at);
+                song.bytes.insert(song.bytes.end(), {running, b});
+            }
+            while (song.bytes.size() - e.begin < size_t(1 + data_bytes(running))) {
+                const size_t dat = r.pos();
+                if (!r.u8(b, end, "a channel message runs past the end of its track")) return false;
+                if (b >= 0x80) return r.fail("status byte " + hex_byte(b) + " where a data byte belongs", dat);
+                song.bytes.push_back(b);
+            }
         }
-        while (p.event.bytes.size() < size_t(1 + data_bytes(running))) {
-            const size_t dat = r.pos();
-            if (!r.u8(b, end, "a channel message runs past the end of its track")) return false;
-            if (b >= 0x80) return r.fail("status byte " + hex_byte(b) + " where a data byte belongs", dat);
-            p.event.bytes.push_back(b);
-        }
-        out.push_back(std::move(p));
+        e.size = static_cast<uint32_t>(song.bytes.size() - e.begin);
+        song.events.push_back(e);
     }
     end_tick = tick;
     return true;
@@ -185,6 +181,7 @@ bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
     error.clear();
     song = Song{};
     Reader r(data, size, error);
+    if (size >= (uint64_t(1) << 32)) return r.fail("too large for a Standard MIDI File", 0);
     if (size < 14 || std::memcmp(data, "MThd", 4) != 0)
         return r.fail("not a Standard MIDI File: it does not start with an MThd header", 0);
     uint32_t header_len, format, tracks, division;
@@ -196,8 +193,8 @@ bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
     if (header_len - 6 > r.left()) return r.fail("the MThd header runs past the end of the file", 8);
     r.skip_to(8 + size_t(header_len));
     song.format = int(format);
+    song.bytes.reserve(size);  // the events never take more than the file
 
-    std::vector<Parsed> parsed;
     std::vector<Tempo> tempos;
     uint64_t start_tick = 0;
     int found = 0;
@@ -220,7 +217,7 @@ bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
         const size_t end = r.pos() + len;
         if (track) {
             uint64_t end_tick = start_tick;
-            if (!read_track(r, end, found, start_tick, parsed, tempos, end_tick)) {
+            if (!read_track(r, end, start_tick, song, tempos, end_tick)) {
                 error = "track " + std::to_string(found + 1) + ": " + error;
                 return false;
             }
@@ -231,13 +228,11 @@ bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
     }
     song.tracks = found;
 
-    std::stable_sort(parsed.begin(), parsed.end(), [](const Parsed& a, const Parsed& b) {
-        if (a.event.tick != b.event.tick) return a.event.tick < b.event.tick;
-        if (a.track != b.track) return a.track < b.track;
-        return a.order < b.order;
-    });
-    song.events.reserve(parsed.size());
-    for (Parsed& p : parsed) song.events.push_back(std::move(p.event));
+    // Tracks were read one after another: sorting by time alone keeps ties in
+    // the order of their tracks and of the file.
+    auto earlier = [](const Event& a, const Event& b) { return a.tick < b.tick; };
+    if (!std::is_sorted(song.events.begin(), song.events.end(), earlier))
+        std::stable_sort(song.events.begin(), song.events.end(), earlier);
     set_times(song.events, std::move(tempos), static_cast<uint16_t>(division));
     return true;
 }
@@ -245,7 +240,7 @@ bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
 std::vector<uint8_t> sysex_bytes(const Song& song) {
     std::vector<uint8_t> out;
     for (const Event& e : song.events)
-        if (e.kind != EventKind::Channel) out.insert(out.end(), e.bytes.begin(), e.bytes.end());
+        if (e.kind != EventKind::Channel) out.insert(out.end(), song.data(e), song.data(e) + e.size);
     return out;
 }
 

@@ -29,7 +29,8 @@ struct Event {
     uint64_t tick = 0;     // from the start of the song
     double seconds = 0;    // the same time through the tempo map
     EventKind kind = EventKind::Channel;
-    std::vector<uint8_t> bytes;  // what goes out on the cable
+    uint32_t begin = 0;    // what goes out on the cable: Song::bytes from begin,
+    uint32_t size = 0;     // size bytes
 };
 
 struct Song {
@@ -39,10 +40,13 @@ struct Song {
     // the same time keep the order of their tracks, and within a track their
     // order in the file. In a format 2 file the tracks follow one another.
     std::vector<Event> events;
+    std::vector<uint8_t> bytes;  // the events' bytes, one after another in file order
+    const uint8_t* data(const Event& e) const { return bytes.data() + e.begin; }
 };
 
-// Parses a whole file. False with a message naming the fault and its byte
-// offset when the data is not a Standard MIDI File or is cut short or malformed.
+// Parses a whole file (of less than 4 GiB). False with a message naming the
+// fault and its byte offset when the data is not a Standard MIDI File or is
+// cut short or malformed.
 bool read(const uint8_t* data, size_t size, Song& song, std::string& error);
 
 // The bytes of the System Exclusive events (F0 and F7 events), in order.

@@ -28,7 +28,8 @@ bool load_item(const std::string& name, const Options& options, Item& item, std:
     item.timed = options.command.timing && kind == FileKind::Midi;
     if (item.timed) {
         if (!load_song(path, item.song, error)) return false;
-        for (const midifile::Event& e : item.song.events) item.bytes.insert(item.bytes.end(), e.bytes.begin(), e.bytes.end());
+        for (const midifile::Event& e : item.song.events)
+            item.bytes.insert(item.bytes.end(), item.song.data(e), item.song.data(e) + e.size);
         return true;
     }
     if (!load_bytes(path, kind, item.bytes, error)) return false;
@@ -83,7 +84,7 @@ int send(const Options& options) {
             const auto t0 = Clock::now();
             for (const midifile::Event& e : item.song.events) {
                 const auto at = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.seconds));
-                going = sender.wait_until(at) && sender.send(e.bytes.data(), e.bytes.size());
+                going = sender.wait_until(at) && sender.send(item.song.data(e), e.size);
                 if (!going) break;
             }
         }
