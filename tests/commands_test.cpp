@@ -303,6 +303,24 @@ TEST(Send, FilesThatCannotBeSentStopItBeforeTheFirstByte) {
     EXPECT_NE(r.err.find("empty.syx: empty, nothing to send"), std::string::npos) << r.err;
 }
 
+TEST(RawDevice, SendAndRequestOverAPty) {
+    MidiPeer peer({"--pty", "--answer", "F0 06 05 30 00 00 00 00 00 F7=F0 06 05 11 0D 0A 03 F7"});
+    ASSERT_TRUE(peer.ready());
+    TempDir d;
+    const std::string raw = "--midi=raw:" + peer.ready_info();
+    std::string bank;
+    for (int i = 0; i < 4; ++i) bank += bytes(host::SimInstrument::builtin_patch(i));
+    d.write("bank.syx", bank);
+    ProgramResult r = run_zemprax({"send", "bank.syx", raw, "--pace-sysex", "5"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    ASSERT_TRUE(peer.wait_received(bank.size()));
+    EXPECT_TRUE(peer.recorded() == bank);
+    // Line-discipline characters in the answer pass untouched.
+    r = run_zemprax({"request", kDumpRequest, "-o", "answer.hex", raw, "--messages", "1"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read("answer.hex"), "F0 06 05 11 0D 0A 03 F7 \r");
+}
+
 TEST(Progress, ABarOnATerminalAndNoneOtherwise) {
     TempDir d;
     std::string bank;

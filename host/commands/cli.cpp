@@ -39,7 +39,9 @@ void add_commands(CLI::App& app, CommandLine& line) {
                                                "The file to read")
         ->required()
         ->type_name("");
-    convert->add_option("OUT", line.output, "The file to write (replaced only once it is complete)")->required()->type_name("");
+    convert->add_option("OUT", line.output, "The file to write (replaced only once it is complete)")
+        ->required()
+        ->type_name("");
     quiet(convert);
 
     CLI::App* send = app.add_subcommand(

@@ -103,7 +103,8 @@ bool read_track(Reader& r, size_t end, uint64_t start_tick, Song& song, std::vec
                 end_tick = tick;
                 return true;
             }
-            if (type == 0x51 && len == 3) tempos.push_back({tick, (uint32_t(meta[0]) << 16) | (meta[1] << 8) | meta[2]});
+            if (type == 0x51 && len == 3)
+                tempos.push_back({tick, (uint32_t(meta[0]) << 16) | (uint32_t(meta[1]) << 8) | meta[2]});
             continue;
         }
         if (b == 0xF0 || b == 0xF7) {

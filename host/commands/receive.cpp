@@ -36,7 +36,8 @@ bool parse_message(const std::string& text, std::vector<uint8_t>& out, std::stri
             error = "\"" + token + "\" in the message is not bytes of two hexadecimal digits";
             return false;
         }
-        for (size_t k = 0; k < digits.size(); k += 2) out.push_back(static_cast<uint8_t>(digit(digits[k]) * 16 + digit(digits[k + 1])));
+        for (size_t k = 0; k < digits.size(); k += 2)
+            out.push_back(static_cast<uint8_t>(digit(digits[k]) * 16 + digit(digits[k + 1])));
         i = end;
     }
     if (out.empty()) {

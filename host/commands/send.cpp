@@ -83,8 +83,7 @@ int send(const Options& options) {
         } else {
             const auto t0 = Clock::now();
             for (const midifile::Event& e : item.song.events) {
-                const auto at = t0 + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(e.seconds));
-                going = sender.wait_until(at) && sender.send(item.song.data(e), e.size);
+                going = sender.wait_until(t0 + seconds(e.seconds)) && sender.send(item.song.data(e), e.size);
                 if (!going) break;
             }
         }
@@ -94,12 +93,12 @@ int send(const Options& options) {
     const bool lost = tell_losses(progress);
     if (!delivered) progress.note("zemprax: " + error);
     if (delivered && !c.quiet) {
-        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        const double took = std::chrono::duration<double>(Clock::now() - start).count();
         MessageCounter messages;
         messages.feed(all.data(), all.size());
         progress.note("sent " + Progress::count(all.size(), "byte") + ", " +
                       Progress::count(messages.messages(), "message") + " to " + connection.transport().describe() +
-                      " in " + Progress::seconds(seconds));
+                      " in " + Progress::seconds(took));
     }
     return delivered && !lost ? kDone : kNotDone;
 }

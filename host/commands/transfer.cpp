@@ -215,12 +215,8 @@ int receive_into(Connection& connection, OutputFile& out, const std::string& out
     std::vector<uint8_t> chunk;
     for (;;) {
         auto until = Clock::now() + kTick;
-        if (limits.timeout > 0)
-            until = std::min(until, start + std::chrono::duration_cast<Clock::duration>(
-                                                std::chrono::duration<double>(limits.timeout)));
-        if (limits.idle > 0 && rec.received() > 0)
-            until = std::min(until, last_byte + std::chrono::duration_cast<Clock::duration>(
-                                                    std::chrono::duration<double>(limits.idle)));
+        if (limits.timeout > 0) until = std::min(until, start + seconds(limits.timeout));
+        if (limits.idle > 0 && rec.received() > 0) until = std::min(until, last_byte + seconds(limits.idle));
         chunk.clear();
         if (connection.take(chunk, until)) {
             last_byte = Clock::now();

@@ -20,6 +20,9 @@
 namespace host::commands {
 
 using Clock = std::chrono::steady_clock;
+inline Clock::duration seconds(double s) {
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+}
 
 // The transport --midi names, started; what it receives waits here until
 // taken.

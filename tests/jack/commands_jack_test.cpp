@@ -69,7 +69,8 @@ TEST(CommandsJack, SendDeliversEveryKindOfFileWholeBeforeItEnds) {
     ProgramResult r = run_zemprax({"send", "one.hex", "big.syx", "one.mid", "--midi", "jack:peer"}, j.dir.path);
     ASSERT_EQ(r.code, 0) << shown(r);
     EXPECT_NE(r.err.find("sent 66,096 bytes, 243 messages to JACK client zemprax"), std::string::npos) << r.err;
-    const std::string want = bytes(host::SimInstrument::builtin_patch(2)) + big + bytes(host::SimInstrument::builtin_patch(2));
+    const std::string one = bytes(host::SimInstrument::builtin_patch(2));
+    const std::string want = one + big + one;
     // The command ended once every byte had left: the peer has them all.
     ASSERT_TRUE(j.peer.wait_received(want.size(), 20000)) << j.peer.recorded().size();
     EXPECT_TRUE(j.peer.recorded() == want);
