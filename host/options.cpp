@@ -107,7 +107,9 @@ int parse_options(int argc, char** argv, Options& options) {
         std::cout << app.help();  // a chosen command's own help
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "zemprax: " << e.what() << "\nRun 'zemprax --help' for the options.\n";
+        const auto chosen = app.get_subcommands();
+        const std::string help = chosen.empty() ? "zemprax --help" : "zemprax " + chosen.front()->get_name() + " --help";
+        std::cerr << "zemprax: " << e.what() << "\nRun '" << help << "' for the options.\n";
         return 2;
     }
     if (version) {

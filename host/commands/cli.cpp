@@ -1,6 +1,8 @@
 // The host commands on the program's command line.
 #include <CLI/CLI.hpp>
 
+#include <cstdlib>
+
 #include "host/commands/commands.h"
 #include "host/transports.h"
 
@@ -8,18 +10,31 @@ namespace host::commands {
 
 namespace {
 
+std::string check_count(const std::string& v) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    return (!v.empty() && *end == 0 && n >= 1) ? std::string() : "'" + v + "' is not a count of 1 or more";
+}
+
+std::string check_seconds(const std::string& v) {
+    char* end = nullptr;
+    const double s = std::strtod(v.c_str(), &end);
+    return (!v.empty() && *end == 0 && s >= 0 && s < 1e9) ? std::string()
+                                                          : "'" + v + "' is not a number of seconds, 0 or more";
+}
+
 void receive_options(CLI::App* sub, CommandLine& line, const char* idle_default, const char* timeout_default) {
     sub->add_option("--messages", line.messages, "Stop once N complete System Exclusive messages have arrived")
         ->type_name("N")
-        ->check(CLI::PositiveNumber.description(""));
+        ->check(CLI::Validator(check_count, ""));
     sub->add_option("--idle", line.idle, "Stop when S seconds pass without a byte, after the first one")
         ->type_name("S")
         ->default_str(idle_default)
-        ->check(CLI::NonNegativeNumber.description(""));
+        ->check(CLI::Validator(check_seconds, ""));
     sub->add_option("--timeout", line.timeout, "Stop when S seconds have passed in all (0: never)")
         ->type_name("S")
         ->default_str(timeout_default)
-        ->check(CLI::NonNegativeNumber.description(""));
+        ->check(CLI::Validator(check_seconds, ""));
     sub->add_flag("--all", line.all, "Keep every byte that arrives, not only System Exclusive messages");
 }
 
