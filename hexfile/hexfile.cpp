@@ -227,6 +227,20 @@ ShortString TOHEX(uint16_t b) {
     return ShortString(std::string_view(t, 2));
 }
 
+int HEXGROUPTEXT(uint8_t b, int16_t& linecounter, char text[4]) {
+    const ShortString g = TOHEX(b);
+    text[0] = static_cast<char>(g[1]);
+    text[1] = static_cast<char>(g[2]);
+    text[2] = ' ';
+    if (g == "F7" || linecounter == 15) {
+        text[3] = '\r';
+        linecounter = 0;
+        return 4;
+    }
+    linecounter = static_cast<int16_t>(linecounter + 1);
+    return 3;
+}
+
 ShortString BYTETOBIN(uint8_t b) {
     char t[8];
     for (int i = 0; i < 8; ++i) t[i] = (b & (0x80 >> i)) ? '1' : '0';

@@ -12,6 +12,13 @@ ShortString TOHEX(uint16_t b);            // two upper-case hex digits of the lo
 ShortString BYTETOBIN(uint8_t b);         // eight characters '0'/'1', most significant first
 uint16_t HEXTOWORD(const ShortString& s); // up to four hex characters to a word
 
+// The writing rule of a HEX text file, one byte at a time: TOHEX of the byte
+// and a blank, then the line end 0x0D when this group closes its line (the
+// byte is F7, or linecounter is 15). linecounter counts the groups since the
+// last line end (0 for a new file) and is kept up to date. Puts the characters
+// into text and returns their number: 3, or 4 when the line ends.
+int HEXGROUPTEXT(uint8_t b, int16_t& linecounter, char text[4]);
+
 // The group-by-group reading rule of a HEX text file open for input: skips every
 // character of code 0x20 or below except 0x1A; false when the file is finished
 // (its physical end or a 0x1A comes first: the 0x1A and what follows are never

@@ -37,7 +37,7 @@ bool map_one(char letter, const std::string& dir, std::string& error) {
 
 }  // namespace
 
-bool boot(const Options& options, std::string& error) {
+bool map_drives(const Options& options, std::string& error) {
     error.clear();
     // A file-size limit (ulimit -f) makes a write fail with EFBIG, reported as a
     // write error like a full disk, instead of ending the program.
@@ -61,6 +61,11 @@ bool boot(const Options& options, std::string& error) {
             return false;
         }
     }
+    return true;
+}
+
+bool boot(const Options& options, std::string& error) {
+    if (!map_drives(options, error)) return false;
 
     if (options.midi != "none") {
         auto transport = make_transport(options.midi, error);

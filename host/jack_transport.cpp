@@ -114,6 +114,21 @@ public:
         return failed + static_cast<size_t>(counter_.unframed() - before);
     }
 
+    // Every byte is out once a cycle that began after the call ended with
+    // nothing left to write, and one more cycle has carried it to the readers.
+    bool drain(int timeout_ms) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        const uint64_t called_at = cycles_.load();
+        uint64_t emptied = 0;
+        while (!dead_.load() && !closing_.load()) {
+            if (emptied == 0 && empty_cycle_.load() > called_at) emptied = empty_cycle_.load();
+            if (emptied != 0 && cycles_.load() > emptied) return true;
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return false;
+    }
+
     std::string error() const override {
         return dead_.load() ? "the JACK server has gone away" : std::string();
     }
@@ -195,6 +210,10 @@ private:
         void* out_buf = jack_port_get_buffer(out_port_, nframes);
         jack_midi_clear_buffer(out_buf);
         frame_output(out_buf);
+
+        const uint64_t cycle = cycles_.load(std::memory_order_relaxed) + 1;
+        if (!pending_ && jack_ringbuffer_read_space(out_ring_) == 0) empty_cycle_.store(cycle);
+        cycles_.store(cycle);
     }
 
     bool write_event(void* buf, const uint8_t* data, size_t len) {
@@ -320,6 +339,9 @@ private:
     std::thread reader_;
     std::atomic<bool> closing_{false};
     std::atomic<uint64_t> in_lost_{0};
+    // Process cycles so far, and the last one that left nothing to write.
+    std::atomic<uint64_t> cycles_{0};
+    std::atomic<uint64_t> empty_cycle_{0};
     // Counts what cannot be framed (card output thread only).
     MidiFramer counter_{[](void*, const uint8_t*, size_t) {}, nullptr, 0, true};
 

@@ -3,6 +3,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/commands/commands.h"
 #include "host/options.h"
 #include "host/terminal.h"
 #include "host/transports.h"
@@ -12,6 +13,7 @@
 int main(int argc, char** argv) {
     host::Options options;
     if (int code = host::parse_options(argc, argv, options); code >= 0) return code;
+    if (!options.command.name.empty()) return host::commands::run(options);
     if (options.list_midi) {
         host::list_midi_ports();
         return 0;

@@ -6,6 +6,7 @@
 #include <iostream>
 #include <string>
 
+#include "host/commands/commands.h"
 #include "host/options.h"
 
 #ifndef ZEMPRAX_VERSION
@@ -57,7 +58,8 @@ int parse_options(int argc, char** argv, Options& options) {
     CLI::App app{
         "Zemprax: a full-screen MIDI utility. Capture, view, compare, print and send back\n"
         "System Exclusive dumps and other MIDI data through an emulated MPU-401 card.\n"
-        "The program takes no arguments; these options set up the machine it runs on.",
+        "The program takes no arguments; these options set up the machine it runs on.\n"
+        "With a command it does one job from the shell instead (zemprax COMMAND --help).",
         "zemprax"};
     app.get_formatter()->column_width(30);
 
@@ -97,19 +99,24 @@ int parse_options(int argc, char** argv, Options& options) {
     app.add_flag("--list-midi", options.list_midi, "List the MIDI ports each available API sees, and exit");
     app.add_flag("--version", version, "Print the version and exit");
 
+    commands::add_commands(app, options.command);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp& e) {
-        std::cout << app.help();
+        std::cout << app.help();  // a chosen command's own help
         return 0;
     } catch (const CLI::ParseError& e) {
-        std::cerr << "zemprax: " << e.what() << "\nRun 'zemprax --help' for the options.\n";
+        const auto chosen = app.get_subcommands();
+        const std::string help = chosen.empty() ? "zemprax --help" : "zemprax " + chosen.front()->get_name() + " --help";
+        std::cerr << "zemprax: " << e.what() << "\nRun '" << help << "' for the options.\n";
         return 2;
     }
     if (version) {
         std::cout << "zemprax " ZEMPRAX_VERSION "\n";
         return 0;
     }
+    for (const CLI::App* sub : app.get_subcommands()) options.command.name = sub->get_name();
     for (const std::string& d : drives) {
         const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
         options.drives.emplace_back(letter, d.substr(2));

@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -94,6 +95,19 @@ public:
             break;
         }
         return count - done;
+    }
+
+    // write() has handed every byte to the device; a serial line still holds
+    // them in its output queue until they are on the wire.
+    bool drain(int timeout_ms) override {
+        if (out_fd_ < 0 || !::isatty(out_fd_)) return true;
+        for (int waited = 0;; ++waited) {
+            int queued = 0;
+            if (dead_.load() || ::ioctl(out_fd_, TIOCOUTQ, &queued) != 0) return false;
+            if (queued == 0) return true;
+            if (waited >= timeout_ms) return false;
+            ::usleep(1000);
+        }
     }
 
     std::string describe() const override { return what_; }

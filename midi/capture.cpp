@@ -203,25 +203,20 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
         for (int i = 0; i < message_count; ++i) MCC_PUT(message[i]);
 
     char countline[48];
-    char group[3] = {0, 0, ' '};
+    char group[4];
     while (!crt::keypressed()) {
         lastvalue = MCC_GET();
         if (kind == READERCAPTURE ? (lastvalue < 0 || lastvalue > 254) : ((lastvalue & 0xFF) == 0xFF))
             continue;
-        ShortString g = TOHEX(static_cast<uint16_t>(lastvalue));
+        const int grouplength = HEXGROUPTEXT(static_cast<uint8_t>(lastvalue), linecounter, group);
         bytecount = bytecount + 1;
         FORMATCOUNT(countline, bytecount);
         XYSTRING(1, 1, std::string_view(countline, 38), 15, 0);
-        group[0] = static_cast<char>(g[1]);
-        group[1] = static_cast<char>(g[2]);
         crt::write(std::string_view(group, 3));
         writeerror = dos::write(CAPTUREFILE, std::string_view(group, 3));
-        if (g == "F7" || linecounter == 15) {
+        if (grouplength == 4) {  // the group closed its line
             crt::writeln();
-            if (writeerror == 0) writeerror = dos::write_char(CAPTUREFILE, '\r');
-            linecounter = 0;
-        } else {
-            linecounter = linecounter + 1;
+            if (writeerror == 0) writeerror = dos::write_char(CAPTUREFILE, group[3]);
         }
         if (writeerror != 0) break;  // the disk takes no more: stop, keep what is there
     }

@@ -33,6 +33,7 @@
 // and a burst far larger than the ring is received whole.
 // input_byte_us == 0 skips the cable queue: bytes are presented as they come.
 #include "pc/card.h"
+#include "pc/pacer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -66,7 +67,6 @@ constexpr auto kBusyWait = microseconds(25);
 // A data byte written while the card is busy (a writer that skipped the status
 // test) waits at most this long for room before it is counted as lost.
 constexpr auto kFullWriteWait = milliseconds(2000);
-constexpr auto kCableByte = microseconds(320);
 // How long remove_card() lets queued output leave before it discards the rest.
 constexpr int kRemoveDrainMs = 5000;
 
@@ -272,7 +272,7 @@ struct Mpu401::Impl {
     void output_thread() {
         std::vector<uint8_t> buf(512);
         std::unique_lock lk(out_m);
-        Clock::time_point may_send = Clock::now();
+        Pacer pacer(opt.pace_cable, opt.pace_sysex_ms);
         for (;;) {
             out_cv.wait(lk, [&] { return stop_out || out_count.load() > 0; });
             if (stop_out) break;
@@ -285,22 +285,13 @@ struct Mpu401::Impl {
                 drained_cv.notify_all();
                 continue;
             }
-            if (Clock::now() < may_send) {
-                out_cv.wait_until(lk, may_send, [&] { return stop_out; });
+            if (Clock::now() < pacer.next()) {
+                out_cv.wait_until(lk, pacer.next(), [&] { return stop_out; });
                 continue;
             }
-            size_t n = std::min(out_count.load(), buf.size());
-            if (opt.pace_cable) n = 1;
-            size_t taken = 0;
-            bool ends_sysex = false;
-            while (taken < n) {
-                uint8_t b = outq[(out_head + taken) % out_cap];
-                buf[taken++] = b;
-                if (b == 0xF7 && opt.pace_sysex_ms > 0) {
-                    ends_sysex = true;
-                    break;
-                }
-            }
+            size_t n = std::min(out_count.load(), opt.pace_cable ? size_t(1) : buf.size());
+            for (size_t i = 0; i < n; ++i) buf[i] = outq[(out_head + i) % out_cap];
+            const size_t taken = pacer.piece(buf.data(), n);
             bool was_full = out_count.load() == out_cap;
             out_head = (out_head + taken) % out_cap;
             out_count.fetch_sub(taken);
@@ -313,9 +304,7 @@ struct Mpu401::Impl {
             sent.fetch_add(taken);
             send_failed.fetch_add(failed);
             in_flight = 0;
-            auto now = Clock::now();
-            if (opt.pace_cable) may_send = std::max(may_send, now - kCableByte) + kCableByte * taken;
-            if (ends_sysex) may_send = std::max(may_send, now + milliseconds(std::min(opt.pace_sysex_ms, 1000)));
+            pacer.sent(buf.data(), taken, Clock::now());
             if (out_count.load() == 0) drained_cv.notify_all();
         }
     }

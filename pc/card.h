@@ -40,6 +40,14 @@ public:
     // deliver (0 when all went out).
     virtual size_t send(const uint8_t* data, size_t count) = 0;
 
+    // Blocks until every byte that send() took has left the port, or until
+    // timeout_ms passes; true when nothing is left waiting. A transport whose
+    // send() returns only once its bytes are out has nothing to wait for.
+    virtual bool drain(int timeout_ms) {
+        (void)timeout_ms;
+        return true;
+    }
+
     // False once the transport has gone away (a JACK server that stopped).
     virtual bool alive() const { return true; }
     virtual std::string error() const { return {}; }

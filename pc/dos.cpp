@@ -392,9 +392,8 @@ int flush_output(TextFile& f) {
     return f.error;
 }
 
-// Common part of the opens: resolves the name, with the device names first.
-// want: 0 input, 1 create, 2 append.
-int open_file(TextFile& f, int want) {
+// The state every open starts from.
+void prepare_open(TextFile& f) {
     if (f.mode != Mode::Closed) close(f);
     f.error = 0;
     f.pos = f.end = 0;
@@ -404,6 +403,14 @@ int open_file(TextFile& f, int want) {
         f.buf = f.own_buf;
         f.buf_size = sizeof f.own_buf;
     }
+}
+
+int open_host(TextFile& f, const std::string& host, int want, bool exists);
+
+// Common part of the opens: resolves the name, with the device names first.
+// want: 0 input, 1 create, 2 append.
+int open_file(TextFile& f, int want) {
+    prepare_open(f);
     std::string_view name = trim_trailing_blanks(f.name);
     if (name.empty()) return want == 0 ? kFileNotFound : kPathNotFound;
     int dev = device_index(name);
@@ -435,9 +442,14 @@ int open_file(TextFile& f, int want) {
     } else if (want != 1) {
         return kFileNotFound;
     }
+    return open_host(f, host, want, p.last_exists);
+}
+
+// Opens a resolved host path (a regular file).
+int open_host(TextFile& f, const std::string& host, int want, bool exists) {
     int flags = O_CLOEXEC | O_NONBLOCK;
     if (want == 0) flags |= O_RDONLY;
-    else if (want == 1) flags |= O_WRONLY | O_CREAT | O_TRUNC | (p.last_exists ? 0 : O_EXCL | O_NOFOLLOW);
+    else if (want == 1) flags |= O_WRONLY | O_CREAT | O_TRUNC | (exists ? 0 : O_EXCL | O_NOFOLLOW);
     else flags |= O_RDWR;
     int fd = ::open(host.c_str(), flags, 0666);
     if (fd < 0) return map_errno(errno, want == 0 ? kFileNotFound : kAccessDenied);
@@ -694,6 +706,10 @@ void set_text_buf(TextFile& f, char* buffer, size_t size) {
 
 int rewrite(TextFile& f) { return open_file(f, 1); }
 int reset(TextFile& f) { return open_file(f, 0); }
+int reset_host(TextFile& f, const std::string& host_path) {
+    prepare_open(f);
+    return open_host(f, host_path, 0, true);
+}
 int append(TextFile& f) { return open_file(f, 2); }
 
 int write(TextFile& f, std::string_view text) {

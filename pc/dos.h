@@ -111,6 +111,9 @@ void set_text_buf(TextFile& f, char* buffer, size_t size);
 int rewrite(TextFile& f);            // create or truncate, for output
 int reset(TextFile& f);              // open for input (again, at the start)
 int append(TextFile& f);             // open for output at the end
+// Opens a host file for input by its host path, outside every drive (for the
+// host's own commands, which take host paths).
+int reset_host(TextFile& f, const std::string& host_path);
 // Writes go through the buffer; the disk is written when it is full, on flush and
 // on close. Each returns the sticky error code of the file (0 while all is well).
 // When the disk takes only part of the buffer (full, or a size limit), the file

@@ -75,6 +75,57 @@ TEST(HostOptions, HelpAndVersionEndAtOnce) {
         EXPECT_NE(help.find(opt), std::string::npos) << opt;
 }
 
+TEST(HostOptions, CommandsTakeTheHostOptionsBeforeOrAfterTheirName) {
+    struct Case {
+        std::vector<std::string> words;
+        std::string command, midi, pace, output;
+        int pace_sysex;
+    };
+    const std::vector<Case> cases = {
+        {{"--midi", "loop", "--pace", "cable", "send", "a.syx", "b.hex"}, "send", "loop", "cable", "", 0},
+        {{"send", "a.syx", "--midi", "loop", "b.hex", "--pace-sysex", "20"}, "send", "loop", "off", "", 20},
+        {{"receive", "out.syx", "--messages", "2", "--midi", "jack:Synth"}, "receive", "jack:Synth", "off", "out.syx", 0},
+        {{"--drive", "D=/tmp", "request", "F0 7E 7F 06 01 F7", "-o", "id.syx", "--pace", "cable"}, "request", "sim",
+         "cable", "id.syx", 0},
+        {{"convert", "in.mid", "out.hex"}, "convert", "sim", "off", "out.hex", 0},
+        {{"ports", "--midi", "none"}, "ports", "none", "off", "", 0},
+    };
+    for (const Case& c : cases) {
+        host::Options o;
+        EXPECT_EQ(Args(c.words).parse(o), -1) << c.words[0];
+        EXPECT_EQ(o.command.name, c.command);
+        EXPECT_EQ(o.midi, c.midi) << c.command;
+        EXPECT_EQ(o.pace, c.pace) << c.command;
+        EXPECT_EQ(o.pace_sysex_ms, c.pace_sysex) << c.command;
+        EXPECT_EQ(o.command.output, c.output) << c.command;
+    }
+    host::Options o;
+    ASSERT_EQ(Args({"send", "a.syx", "--midi", "loop", "b.hex"}).parse(o), -1);
+    EXPECT_EQ(o.command.inputs, (std::vector<std::string>{"a.syx", "b.hex"}));
+    host::Options r;
+    ASSERT_EQ(Args({"request", "F0 01 F7", "-o", "x.syx", "--idle", "0.5", "--timeout", "3", "--all"}).parse(r), -1);
+    EXPECT_EQ(r.command.message, "F0 01 F7");
+    EXPECT_DOUBLE_EQ(r.command.idle, 0.5);
+    EXPECT_DOUBLE_EQ(r.command.timeout, 3);
+    EXPECT_TRUE(r.command.all);
+    host::Options none;
+    ASSERT_EQ(Args({"--midi", "loop"}).parse(none), -1);
+    EXPECT_TRUE(none.command.name.empty());  // the full-screen program
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"convert", "in.syx"},           {"send"},          {"receive"},
+        {"request", "F0 01 F7"},         {"receive", "o.syx", "--messages", "0"},
+        {"receive", "o.syx", "--idle", "-1"}, {"send", "a.syx", "--all"}, {"frobnicate"},
+        {"convert", "a.syx", "b.hex", "c.mid"},
+    };
+    for (const auto& words : bad) {
+        host::Options b;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(Args(words).parse(b), 2) << words[0] << " " << words.size();
+        testing::internal::GetCapturedStderr();
+    }
+}
+
 class HostBoot : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -6,6 +6,12 @@ target_link_libraries(midi_jack_test PRIVATE zemprax_testsupport GTest::gtest_ma
 add_dependencies(midi_jack_test zemprax midi_peer)
 gtest_discover_tests(midi_jack_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 RESOURCE_LOCK jack_server)
 
+# The host commands against a JACK peer.
+add_executable(commands_jack_test ${CMAKE_CURRENT_SOURCE_DIR}/jack/commands_jack_test.cpp)
+target_link_libraries(commands_jack_test PRIVATE zemprax_testsupport GTest::gtest_main)
+add_dependencies(commands_jack_test zemprax midi_peer)
+gtest_discover_tests(commands_jack_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 RESOURCE_LOCK jack_server)
+
 add_executable(midi_raw_test ${CMAKE_CURRENT_SOURCE_DIR}/jack/midi_raw_test.cpp)
 target_link_libraries(midi_raw_test PRIVATE zemprax_testsupport GTest::gtest_main)
 add_dependencies(midi_raw_test zemprax midi_peer)

@@ -24,11 +24,12 @@ namespace {
 
 void quiet(const char*) {}
 
-bool wait_exit(pid_t pid, int timeout_ms) {
+bool wait_exit(pid_t pid, int timeout_ms, int* how = nullptr) {
     auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (std::chrono::steady_clock::now() < until) {
-        int status;
+        int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
+        if (how) *how = r == pid ? status : 0;
         if (r == pid || r < 0) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -45,7 +46,10 @@ JackServer::JackServer() {
     setenv("JACK_NO_START_SERVER", "1", 1);
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
+    start();
+}
 
+void JackServer::start() {
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
@@ -92,11 +96,21 @@ JackServer::~JackServer() { stop(); }
 void JackServer::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    if (!wait_exit(pid_, 10000)) {
+    int how = 0;
+    if (!wait_exit(pid_, 10000, &how)) {
         kill(pid_, SIGKILL);
-        wait_exit(pid_, 5000);
+        wait_exit(pid_, 5000, &how);
     }
     pid_ = -1;
+    // A server that did not end by itself is still in the machine-wide
+    // registry of JACK servers, which has eight places (jackd dies of SIGPIPE
+    // when a client leaves while the server is shutting down). A server of
+    // the same name takes that place back, and leaves it as it ends.
+    if (!WIFEXITED(how) && !restarted_) {
+        restarted_ = true;
+        start();
+        stop();
+    }
 }
 
 MidiPeer::MidiPeer(std::vector<std::string> args) {

@@ -26,9 +26,11 @@ public:
     void stop();    // stops it now (a server that goes away under its clients)
 
 private:
+    void start();
     std::string name_;
     std::string error_;
     pid_t pid_ = -1;
+    bool restarted_ = false;
 };
 
 class MidiPeer {

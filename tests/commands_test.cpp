@@ -1,0 +1,358 @@
+// The host commands, run as the real program: convert between the file kinds,
+// request and receive on the simulated instrument and on a loop cable, send,
+// the progress line on a terminal, and the errors (message, exit code, no file).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "host/commands/midi_file.h"
+#include "host/sim_instrument.h"
+#include "midi/midi.h"
+#include "support/jack.h"
+#include "support/midi_rig.h"
+#include "support/program.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string hex_of(const std::string& s) { return to_hex(std::vector<unsigned char>(s.begin(), s.end())); }
+
+const std::string kDumpRequest = "F0 06 05 30 00 00 00 00 00 F7";
+
+// The command's result, shown when a test fails.
+std::string shown(const ProgramResult& r) {
+    return "exit " + std::to_string(r.code) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+// A mixed stream: System Exclusive messages, notes with running status, real time.
+std::string mixed_stream() {
+    std::string s = bytes({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7, 0x90, 0x3C, 0x64, 0x3E,
+                           0x64, 0xF8, 0xF0, 0x43, 0x00});
+    for (int i = 0; i < 40; ++i) s.push_back(static_cast<char>(i * 3 % 128));
+    s += bytes({0xF7, 0xFE, 0xC0, 0x05});
+    return s;
+}
+
+TEST(Convert, HexIsWrittenExactlyAsACaptureWritesTheSameBytes) {
+    // The capture of the full-screen program, receiving the stream...
+    const std::string stream = mixed_stream();
+    MidiRig rig;
+    rig.screen.until([&rig] { return rig.capturing(); })
+        .then([&] { rig.fake->inject(std::vector<uint8_t>(stream.begin(), stream.end())); })
+        .until([&] { return rig.count_is(long(stream.size())); })
+        .text(" ")
+        .until([&rig] { return rig.screen.row(2).find("Scan through") != std::string::npos; })
+        .text("n");
+    run(rig, MIDIREADER);
+    const std::string captured = rig.file("MidiFile.HEX");
+    ASSERT_FALSE(captured.empty());
+
+    // ...and convert on the same bytes, from raw bytes and from a MIDI file.
+    TempDir d;
+    d.write("stream.syx", stream);
+    ProgramResult r = run_zemprax({"convert", "stream.syx", "stream.hex"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read("stream.hex"), captured);
+    r = run_zemprax({"convert", "stream.syx", "stream.mid"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    r = run_zemprax({"convert", "stream.mid", "again.HEX"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read("again.HEX"), captured);
+
+    // The format's own examples: 14 bytes give 43, 17 without F7 give 52.
+    d.write("a.bin", bytes({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7, 0x90, 0x3C, 0x64}));
+    ASSERT_EQ(run_zemprax({"convert", "a.bin", "a.hex"}, d.path).code, 0);
+    EXPECT_EQ(d.read("a.hex"), "F0 41 10 42 12 40 00 7F 00 41 F7 \r90 3C 64 ");
+    std::string seventeen;
+    for (int i = 0; i < 17; ++i) seventeen.push_back(char(0x20 + i));
+    d.write("b.syx", seventeen);
+    ASSERT_EQ(run_zemprax({"convert", "b.syx", "b.hex"}, d.path).code, 0);
+    EXPECT_EQ(d.read("b.hex").size(), 52u);
+    EXPECT_EQ(d.read("b.hex").substr(45, 7), "2F \r30 ");
+}
+
+TEST(Convert, EveryKindRoundTripsAndHexIsReadByTheProgramsRule) {
+    TempDir d;
+    const std::string stream = mixed_stream();
+    d.write("s.syx", stream);
+    const std::vector<std::vector<std::string>> chains = {
+        {"s.syx", "a.hex", "a.SYX"},
+        {"s.syx", "b.MID", "b.bin"},
+        {"s.syx", "c.Hex", "c.midi", "c.hex", "c.syx"},
+    };
+    for (const auto& chain : chains) {
+        for (size_t i = 0; i + 1 < chain.size(); ++i) {
+            ProgramResult r = run_zemprax({"convert", chain[i], chain[i + 1], "-q"}, d.path);
+            ASSERT_EQ(r.code, 0) << chain[i] << " -> " << chain[i + 1] << ": " << shown(r);
+            EXPECT_TRUE(r.err.empty()) << r.err;
+        }
+        EXPECT_EQ(hex_of(d.read(chain.back())), hex_of(stream)) << chain.back();
+    }
+    // Lower case, no blanks, LF and CR LF line ends; a 0x1A ends the file.
+    d.write("loose.hex", "f0 4110\n42 12\r\nf7\x1A 90 3C");
+    ProgramResult r = run_zemprax({"convert", "loose.hex", "loose.syx"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(hex_of(d.read("loose.syx")), "F0 41 10 42 12 F7");
+    EXPECT_NE(r.err.find("loose.syx: 6 bytes, 1 message"), std::string::npos) << r.err;
+}
+
+TEST(Convert, BadInputIsAClearErrorAndLeavesNoFile) {
+    TempDir d;
+    d.write("good.syx", bytes({0xF0, 0x01, 0xF7}));
+    d.write("binary.hex", bytes({0xF0, 0x01, 0xF7}));
+    d.write("letters.hex", "F0 41\r10 4G F7 \r");
+    d.write("odd.hex", "F0 4 1 F7");
+    std::string mid = bytes(host::midifile::write_stream(reinterpret_cast<const uint8_t*>("\xF0\x01\x02\xF7"), 4));
+    d.write("cut.mid", mid.substr(0, mid.size() - 5));
+    d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
+                                0, 0x90, 0x3C, 0x64}));
+    d.write("keep.hex", "precious");
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {{"missing.syx", "x.hex"}, 1, "missing.syx: No such file or directory", "x.hex"},
+        {{"good.syx", "x.txt"}, 2, "x.txt: unknown kind of file '.txt' (name it .hex, .syx, .bin or .mid)", "x.txt"},
+        {{"good.txt", "x.hex"}, 2, "good.txt: unknown kind of file", "x.hex"},
+        {{"binary.hex", "x.syx"}, 1, "binary.hex: line 1, column 1: \"\\xF0\\x01\" is not a byte of two hexadecimal digits",
+         "x.syx"},
+        {{"letters.hex", "x.syx"}, 1, "letters.hex: line 2, column 4: \"4G\" is not a byte", "x.syx"},
+        {{"odd.hex", "x.syx"}, 1, "odd.hex: line 1, column 4: \"4 \" is not a byte", "x.syx"},
+        {{"cut.mid", "x.syx"}, 1, "cut.mid: cut short: track 1 announces", "x.syx"},
+        {{"notes.mid", "x.syx"}, 1, "notes.mid: no System Exclusive events in this MIDI file; nothing written", "x.syx"},
+        {{"letters.hex", "keep.hex"}, 1, "is not a byte", nullptr},
+        {{"good.syx", "no-such-dir/x.hex"}, 1, "no-such-dir/x.hex: No such file or directory", nullptr},
+        {{"good.syx", "."}, 2, "unknown kind of file", nullptr},
+    };
+    const std::vector<std::string> before = d.names();
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"convert"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ProgramResult r = run_zemprax(args, d.path);
+        EXPECT_EQ(r.code, c.code) << c.args[0] << ": " << shown(r);
+        EXPECT_EQ(r.err.rfind("zemprax: ", 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[0] << ": " << r.err;
+        if (c.out) {
+            EXPECT_FALSE(d.exists(c.out)) << c.out;
+        }
+        EXPECT_EQ(d.names(), before) << c.args[0] << ": a file was left behind";
+    }
+    EXPECT_EQ(d.read("keep.hex"), "precious");
+}
+
+TEST(Convert, DriveLettersNameFilesAsTheFullScreenProgramDoes) {
+    TempDir d, e;
+    e.write("Bank.SYX", bytes({0xF0, 0x01, 0xF7}));
+    ProgramResult r = run_zemprax({"--drive", "D=" + e.path, "convert", "D:\\BANK.SYX", "d:\\bank.hex"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(e.read("bank.hex"), "F0 01 F7 \r");
+    // Host paths beside them still start where the command started, also
+    // when C: is mapped elsewhere; an unmapped drive is an error.
+    r = run_zemprax({"convert", "D:\\bank.hex", "here.syx", "--drive", "D=" + e.path, "--drive", "C=" + e.path}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(hex_of(d.read("here.syx")), "F0 01 F7");
+    r = run_zemprax({"convert", "Q:\\bank.hex", "x.syx"}, d.path);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("Q:\\bank.hex: drive Q: is not mapped (--drive Q=DIR)"), std::string::npos) << r.err;
+}
+
+TEST(Request, TheSimulatedInstrumentAnswersTheDefaultRequestAndTheIdentityRequest) {
+    TempDir d;
+    ProgramResult r = run_zemprax({"request", kDumpRequest, "-o", "patch.syx"}, d.path);
+    ASSERT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read("patch.syx"), bytes(host::SimInstrument::builtin_patch(0)));
+    EXPECT_NE(r.err.find("patch.syx: 1 System Exclusive message, 272 bytes"), std::string::npos) << r.err;
+
+    // Into a MIDI file as well.
+    r = run_zemprax({"request", kDumpRequest, "-o", "patch.mid", "-q"}, d.path);
+    ASSERT_EQ(r.code, 0) << shown(r);
+    ASSERT_EQ(run_zemprax({"convert", "patch.mid", "again.syx", "-q"}, d.path).code, 0);
+    EXPECT_EQ(d.read("again.syx"), bytes(host::SimInstrument::builtin_patch(0)));
+
+    r = run_zemprax({"--midi", "sim", "request", "F0 7E 7F 06 01 F7", "-o", "id.hex", "--messages", "1"}, d.path);
+    ASSERT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(hex_file_bytes(d.read("id.hex")), hex_file_bytes(hex_of(bytes(host::SimInstrument::identity_reply()))));
+    EXPECT_EQ(d.read("id.hex").back(), '\r');
+}
+
+TEST(Request, ALoopCableGivesTheMessageBackWithTheOptionsOnEitherSide) {
+    TempDir d;
+    const std::vector<std::vector<std::string>> forms = {
+        {"--midi", "loop", "request", "F0 01 02 03 F7", "-o", "a.syx", "--messages", "1"},
+        {"request", "f0,01,0203,f7", "--midi", "loop", "-o", "b.syx", "--idle", "0.2"},
+        {"request", "0xF0 0x01 0x02 0x03 0xF7", "-o", "c.syx", "--pace", "cable", "--midi", "loop", "-q"},
+    };
+    for (const auto& args : forms) {
+        ProgramResult r = run_zemprax(args, d.path);
+        EXPECT_EQ(r.code, 0) << args[1] << ": " << shown(r);
+    }
+    for (const char* name : {"a.syx", "b.syx", "c.syx"}) EXPECT_EQ(hex_of(d.read(name)), "F0 01 02 03 F7") << name;
+    EXPECT_EQ(run_zemprax({"request", "F0 01 02 03 F7", "-o", "d.syx", "--midi", "loop", "-q"}, d.path).err, "");
+}
+
+TEST(Request, BadMessagesAndMissingConnectionsAreErrors) {
+    TempDir d;
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"request", "F0 4G F7", "-o", "x.syx"}, 2, "\"4G\" in the message is not bytes of two hexadecimal digits"},
+        {{"request", "F0 012 F7", "-o", "x.syx"}, 2, "\"012\" in the message is not bytes"},
+        {{"request", " ", "-o", "x.syx"}, 2, "the message is empty"},
+        {{"request", "43 10 F7", "-o", "x.syx"}, 2, "must start with a status byte"},
+        {{"request", "F0 43 90 F7", "-o", "x.syx"}, 2, "a System Exclusive message is F0, data bytes (00 to 7F), then F7"},
+        {{"request", "F0 43", "-o", "x.syx"}, 2, "a System Exclusive message is F0"},
+        {{"request", "F0 43 F7", "-o", "x.txt"}, 2, "x.txt: unknown kind of file"},
+        {{"request", "F0 43 F7", "-o", "x.syx", "--midi", "none"}, 2, "--midi none: there is no MIDI connection"},
+        {{"receive", "x.syx", "--midi", "raw:/no/such/device"}, 2, "raw: /no/such/device: No such file or directory"},
+        {{"receive", "no-such-dir/x.syx"}, 1, "no-such-dir/x.syx: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        ProgramResult r = run_zemprax(c.args, d.path);
+        EXPECT_EQ(r.code, c.code) << c.args[1] << ": " << shown(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.args[1] << ": " << r.err;
+    }
+    EXPECT_TRUE(d.names().empty());
+}
+
+TEST(Receive, ATimeOutWithNothingIsAFailureAndWritesNoFile) {
+    TempDir d;
+    ProgramResult r = run_zemprax({"receive", "x.syx", "--timeout", "0.3"}, d.path);
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_NE(r.err.find("time-out after 0.3 s"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing arrived; no file written"), std::string::npos) << r.err;
+    // A request nobody answers ends at its time-out as well.
+    r = run_zemprax({"request", "F0 43 10 F7", "-o", "y.hex", "--timeout", "0.3"}, d.path);
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_TRUE(d.names().empty());
+}
+
+TEST(Receive, ASignalEndsTheRecordingAndKeepsWhatCame) {
+    TempDir d;
+    // The simulated instrument answers the request; the recording then waits
+    // for more until the signal.
+    Program p({"request", kDumpRequest, "-o", "kept.hex", "--idle", "0", "--timeout", "0"}, d.path, true);
+    ASSERT_TRUE(p.wait_for("receiving: 272 bytes, 1 System Exclusive message"));
+    p.signal(SIGINT);
+    ProgramResult r = p.wait();
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_NE(r.out.find("stopped by a signal"), std::string::npos) << r.out;
+    const std::vector<uint8_t> patch = host::SimInstrument::builtin_patch(0);
+    EXPECT_EQ(hex_file_bytes(d.read("kept.hex")), std::vector<unsigned char>(patch.begin(), patch.end()));
+    EXPECT_EQ(d.names(), std::vector<std::string>{"kept.hex"});
+}
+
+TEST(Send, FilesOfEveryKindGoOutAndTheExitSaysAllLeft) {
+    TempDir d;
+    const std::vector<uint8_t> patch = host::SimInstrument::builtin_patch(1);
+    d.write("p.syx", bytes(patch));
+    ASSERT_EQ(run_zemprax({"convert", "p.syx", "p.hex", "-q"}, d.path).code, 0);
+    ASSERT_EQ(run_zemprax({"convert", "p.syx", "p.mid", "-q"}, d.path).code, 0);
+    ProgramResult r = run_zemprax({"send", "p.syx", "p.hex", "p.mid", "--pace-sysex", "10"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_NE(r.err.find("sent 816 bytes, 3 messages to simulated instrument"), std::string::npos) << r.err;
+    r = run_zemprax({"send", "p.syx", "--midi", "loop", "-q"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Send, FilesThatCannotBeSentStopItBeforeTheFirstByte) {
+    TempDir d;
+    d.write("good.syx", bytes({0xF0, 0x01, 0xF7}));
+    d.write("text.syx", "F0 01 F7 \r");
+    d.write("empty.syx", "");
+    d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
+                                0, 0x90, 0x3C, 0x64}));
+    struct Case {
+        std::vector<std::string> files;
+        int code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"good.syx", "text.syx"}, 1, "text.syx: does not start with a MIDI status byte; if it is HEX text, name it .hex"},
+        {{"good.syx", "missing.hex"}, 1, "missing.hex: No such file or directory"},
+        {{"notes.mid"}, 1, "notes.mid: no System Exclusive events in this MIDI file (--timing sends all its events)"},
+        {{"empty.syx"}, 1, "nothing to send"},
+        {{"good.syx", "notes.txt"}, 2, "notes.txt: unknown kind of file"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"send", "--midi", "loop"};
+        args.insert(args.end(), c.files.begin(), c.files.end());
+        ProgramResult r = run_zemprax(args, d.path);
+        EXPECT_EQ(r.code, c.code) << c.files.back() << ": " << shown(r);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.files.back() << ": " << r.err;
+        EXPECT_EQ(r.err.find("sent "), std::string::npos) << r.err;
+    }
+    // An empty file among others is told, and the rest goes.
+    ProgramResult r = run_zemprax({"send", "good.syx", "empty.syx", "--midi", "loop"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_NE(r.err.find("empty.syx: empty, nothing to send"), std::string::npos) << r.err;
+}
+
+TEST(RawDevice, SendAndRequestOverAPty) {
+    MidiPeer peer({"--pty", "--answer", "F0 06 05 30 00 00 00 00 00 F7=F0 06 05 11 0D 0A 03 F7"});
+    ASSERT_TRUE(peer.ready());
+    TempDir d;
+    const std::string raw = "--midi=raw:" + peer.ready_info();
+    std::string bank;
+    for (int i = 0; i < 4; ++i) bank += bytes(host::SimInstrument::builtin_patch(i));
+    d.write("bank.syx", bank);
+    ProgramResult r = run_zemprax({"send", "bank.syx", raw, "--pace-sysex", "5"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    ASSERT_TRUE(peer.wait_received(bank.size()));
+    EXPECT_TRUE(peer.recorded() == bank);
+    // Line-discipline characters in the answer pass untouched.
+    r = run_zemprax({"request", kDumpRequest, "-o", "answer.hex", raw, "--messages", "1"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read("answer.hex"), "F0 06 05 11 0D 0A 03 F7 \r");
+}
+
+TEST(Progress, ABarOnATerminalAndNoneOtherwise) {
+    TempDir d;
+    std::string bank;
+    for (int i = 0; i < 4; ++i) bank += bytes(host::SimInstrument::builtin_patch(i));
+    d.write("bank.syx", bank);  // 1,088 bytes: a third of a second at cable speed
+    Program tty({"send", "bank.syx", "--pace", "cable"}, d.path, true);
+    ProgramResult t = tty.wait();
+    EXPECT_EQ(t.code, 0) << shown(t);
+    EXPECT_NE(t.out.find("bytes  "), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("/1,088 bytes  "), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("100%  1,088/1,088 bytes  4/4 messages"), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("\r["), std::string::npos) << t.out;
+    EXPECT_NE(t.out.find("sent 1,088 bytes, 4 messages"), std::string::npos) << t.out;
+
+    ProgramResult p = run_zemprax({"send", "bank.syx", "--pace", "cable"}, d.path);
+    EXPECT_EQ(p.code, 0) << shown(p);
+    EXPECT_EQ(p.err.find('\r'), std::string::npos) << p.err;
+    EXPECT_EQ(p.err.rfind("sent 1,088 bytes, 4 messages", 0), 0u) << p.err;
+
+    // Receiving shows its counts on a terminal too.
+    Program rx({"request", kDumpRequest, "-o", "p.syx", "--idle", "0.3"}, d.path, true);
+    ProgramResult x = rx.wait();
+    EXPECT_EQ(x.code, 0) << shown(x);
+    EXPECT_NE(x.out.find("\rreceiving: 272 bytes, 1 System Exclusive message"), std::string::npos) << x.out;
+}
+
+TEST(Ports, TheSameListAsListMidi) {
+    ProgramResult a = run_zemprax({"ports"});
+    ProgramResult b = run_zemprax({"--list-midi"});
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.out, b.out);
+    EXPECT_NE(a.out.find("JACK"), std::string::npos) << a.out;
+}
+
+}  // namespace

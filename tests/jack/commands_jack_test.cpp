@@ -1,0 +1,176 @@
+// The host commands on real JACK MIDI ports: a JACK server of the test's own on
+// its dummy driver, the peer program as the instrument, and `--midi jack:peer`
+// connecting the command to it before the first byte.
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/commands/midi_file.h"
+#include "host/sim_instrument.h"
+#include "support/jack.h"
+#include "support/program.h"
+
+namespace {
+
+using namespace testing_support;
+
+std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string hex_of(const std::string& s) { return to_hex(std::vector<unsigned char>(s.begin(), s.end())); }
+std::string shown(const ProgramResult& r) {
+    return "exit " + std::to_string(r.code) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+struct JackPeer {
+    JackServer server;
+    TempDir dir;
+    MidiPeer peer;
+    explicit JackPeer(std::vector<std::string> args = {"--jack", "peer"}) : peer(std::move(args)) {}
+};
+
+// True once zemprax:in takes what peer:out sends; a moment more lets the
+// command start listening behind the connection it made.
+bool connected_to_peer() {
+    jack_status_t st;
+    jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st);
+    if (!c) return false;
+    bool ok = false;
+    for (int i = 0; i < 3000 && !ok; ++i) {
+        jack_port_t* in = jack_port_by_name(c, "zemprax:in");
+        ok = in && jack_port_connected_to(in, "peer:out");
+        if (!ok) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jack_client_close(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return ok;
+}
+
+// A bank of System Exclusive messages: the simulated instrument's patches again and again.
+std::string bank(int messages) {
+    std::string s;
+    for (int i = 0; i < messages; ++i) s += bytes(host::SimInstrument::builtin_patch(i % 4));
+    return s;
+}
+
+TEST(CommandsJack, SendDeliversEveryKindOfFileWholeBeforeItEnds) {
+    JackPeer j;
+    ASSERT_TRUE(j.server.running()) << j.server.error();
+    ASSERT_TRUE(j.peer.ready());
+    const std::string big = bank(241);  // 65,552 bytes: more than the transport holds at once
+    j.dir.write("big.syx", big);
+    j.dir.write("one.syx", bytes(host::SimInstrument::builtin_patch(2)));
+    ASSERT_EQ(run_zemprax({"convert", "one.syx", "one.hex", "-q"}, j.dir.path).code, 0);
+    ASSERT_EQ(run_zemprax({"convert", "one.syx", "one.mid", "-q"}, j.dir.path).code, 0);
+
+    ProgramResult r = run_zemprax({"send", "one.hex", "big.syx", "one.mid", "--midi", "jack:peer"}, j.dir.path);
+    ASSERT_EQ(r.code, 0) << shown(r);
+    EXPECT_NE(r.err.find("sent 66,096 bytes, 243 messages to JACK client zemprax"), std::string::npos) << r.err;
+    const std::string one = bytes(host::SimInstrument::builtin_patch(2));
+    const std::string want = one + big + one;
+    // The command ended once every byte had left: the peer has them all.
+    ASSERT_TRUE(j.peer.wait_received(want.size(), 20000)) << j.peer.recorded().size();
+    EXPECT_TRUE(j.peer.recorded() == want);
+}
+
+TEST(CommandsJack, TimingSendsEveryEventOfAMidiFileInTheOrderOfTheirTimes) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    // Two tracks: notes with running status, and a System Exclusive between them.
+    auto be = [](std::vector<uint8_t>& f, uint32_t v, int n) {
+        while (n-- > 0) f.push_back(uint8_t(v >> (8 * n)));
+    };
+    std::vector<uint8_t> f = {'M', 'T', 'h', 'd'};
+    be(f, 6, 4), be(f, 1, 2), be(f, 2, 2), be(f, 480, 2);
+    const std::vector<std::vector<uint8_t>> tracks = {
+        {0x00, 0x90, 0x3C, 0x64, 0x60, 0x3E, 0x64, 0x60, 0x80, 0x3C, 0x00, 0x00, 0xFF, 0x2F, 0x00},
+        {0x50, 0xF0, 0x03, 0x43, 0x10, 0xF7, 0x20, 0xC0, 0x05, 0x00, 0xFF, 0x2F, 0x00},
+    };
+    for (const auto& t : tracks) {
+        f.insert(f.end(), {'M', 'T', 'r', 'k'});
+        be(f, uint32_t(t.size()), 4);
+        f.insert(f.end(), t.begin(), t.end());
+    }
+    j.dir.write("song.mid", bytes(f));
+    ProgramResult r = run_zemprax({"--midi", "jack:peer", "send", "--timing", "song.mid"}, j.dir.path);
+    ASSERT_EQ(r.code, 0) << shown(r);
+    ASSERT_TRUE(j.peer.wait_received(15));
+    // Ticks 0, 80, 96, 112, 192.
+    EXPECT_EQ(hex_of(j.peer.recorded()), "90 3C 64 F0 43 10 F7 90 3E 64 C0 05 80 3C 00");
+}
+
+// A receive from the peer: the command starts, connects, and then the peer
+// sends `peer_hex`.
+ProgramResult receive_from_peer(JackPeer& j, std::vector<std::string> args, const std::string& peer_hex) {
+    args.insert(args.end(), {"--midi", "jack:peer"});
+    Program p(args, j.dir.path);
+    EXPECT_TRUE(connected_to_peer());
+    j.peer.command("hex " + peer_hex);
+    return p.wait();
+}
+
+TEST(CommandsJack, ReceiveKeepsSystemExclusiveOrEverythingAndTellsWhatWasCutShort) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    ProgramResult r =
+        receive_from_peer(j, {"receive", "two.syx", "--messages", "2"}, "F0 01 F7 90 3C 64 F8 F0 02 03 F7 F0 09 F7");
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(hex_of(j.dir.read("two.syx")), "F0 01 F7 F0 02 03 F7");
+    EXPECT_NE(r.err.find("two.syx: 2 System Exclusive messages, 7 bytes (4 other bytes not kept"), std::string::npos)
+        << r.err;
+
+    r = receive_from_peer(j, {"receive", "all.hex", "--all", "--idle", "0.5"}, "F0 01 F7 90 3C 64 F8");
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(j.dir.read("all.hex"), "F0 01 F7 \r90 3C 64 F8 ");
+
+    r = receive_from_peer(j, {"receive", "cut.syx", "--idle", "0.5"}, "F0 01 02 90 3C 64 F0 05 F7 F0 06");
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_EQ(hex_of(j.dir.read("cut.syx")), "F0 05 F7");
+    EXPECT_NE(r.err.find("1 System Exclusive message was cut short by another status byte (3 bytes, not kept)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("the last System Exclusive message had not ended (2 bytes, not kept)"), std::string::npos)
+        << r.err;
+
+    // Ctrl-C keeps what came (the progress line on a terminal tells when it came).
+    Program p({"receive", "kept.syx", "--midi", "jack:peer"}, j.dir.path, true);
+    ASSERT_TRUE(connected_to_peer());
+    j.peer.command("hex F0 7E 00 F7");
+    ASSERT_TRUE(p.wait_for("receiving: 4 bytes, 1 System Exclusive message"));
+    p.signal(SIGINT);
+    r = p.wait();
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(hex_of(j.dir.read("kept.syx")), "F0 7E 00 F7");
+}
+
+TEST(CommandsJack, RequestSendsTheMessageAndRecordsTheAnswer) {
+    JackPeer j({"--jack", "peer", "--answer", "F0 7E 7F 06 01 F7=F0 7E 01 06 02 43 00 41 02 00 F7 FE"});
+    ASSERT_TRUE(j.peer.ready());
+    ProgramResult r = run_zemprax({"request", "F0 7E 7F 06 01 F7", "-o", "id.hex", "--midi", "jack:peer"}, j.dir.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(j.peer.recorded(), std::string("\xF0\x7E\x7F\x06\x01\xF7"));
+    EXPECT_EQ(j.dir.read("id.hex"), "F0 7E 01 06 02 43 00 41 02 00 F7 \r");
+}
+
+TEST(CommandsJack, AServerThatStopsMidSendIsAFailureThatSaysWhatWasNotDelivered) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    j.dir.write("bank.syx", bank(16));  // 4,352 bytes: 1.4 s at cable speed
+    Program p({"send", "bank.syx", "--pace", "cable", "--midi", "jack:peer"}, j.dir.path);
+    ASSERT_TRUE(j.peer.wait_received(300));
+    j.server.stop();
+    ProgramResult r = p.wait();
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_NE(r.err.find("of 4,352 bytes were not delivered: the JACK server has gone away"), std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("sent "), std::string::npos) << r.err;
+    // And with no server at all, the connection cannot be made.
+    r = run_zemprax({"send", "bank.syx", "--midi", "jack:peer"}, j.dir.path);
+    EXPECT_EQ(r.code, 2) << shown(r);
+    EXPECT_NE(r.err.find("JACK: no JACK server is running"), std::string::npos) << r.err;
+}
+
+}  // namespace
