@@ -55,16 +55,10 @@ uint8_t g_cursor_end = 7;
 int g_cursor_col = 0;
 int g_cursor_row = 0;
 
-// Port 0x3DA: retrace and display in turn on every read (retrace first), so
-// that each retrace wait of a careful writer ends after one or two reads. The
-// bus serves it itself: a screen write reads it twice per cell.
-constexpr uint16_t kStatusPort = 0x3DA;
-constexpr uint8_t kStatusRetrace = 0x09;
-constexpr uint8_t kStatusDisplay = 0x00;
-
-// The adapter sits on the bus from start-up on; a machine reset takes every
-// device off, so the video services put it back whenever they are used.
-void map_adapter() { map_alternating_port(kStatusPort, kStatusRetrace, kStatusDisplay); }
+// The adapter's status port (0x3DA, served by the bus) sits on the bus from
+// start-up on; a machine reset takes every device off, so the video services
+// put it back whenever they are used.
+void map_adapter() { map_adapter_status_port(); }
 
 struct AdapterInit {
     AdapterInit() { map_adapter(); }
