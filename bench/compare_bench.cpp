@@ -2,8 +2,9 @@
 // a pseudo-terminal with its real terminal front end: from the Enter that
 // accepts the second name to the totals on the screen, as a terminal shows
 // them, against `cmp` on the same two files, run from start to end in the same
-// run. Each size with the page cache warm and cold (both files dropped from the
-// cache before each of the two), and the program's peak memory at each size.
+// run. Each size with the page cache warm, cold (both files dropped from the
+// cache before each of the two), and warm with every core of the machine busy;
+// the program's peak memory at each size.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -59,10 +60,10 @@ double compare_once(PtyChild& child, const ComparePair& p) {
     return t;
 }
 
-// Arguments: megabytes, cold (1) or warm (0).
+// Arguments: megabytes, warm (0), cold (1) or warm with every core busy (2).
 void BM_CompareAgainstCmp(benchmark::State& state) {
     const uint64_t bytes = uint64_t(state.range(0)) * 1000 * 1000;
-    const bool cold = state.range(1) != 0;
+    const Condition condition = static_cast<Condition>(state.range(1));
     ComparePair& p = pair(bytes);
     PtyChild child;
     if (!start_at_general_midi(child, p.dir.path)) {
@@ -72,7 +73,7 @@ void BM_CompareAgainstCmp(benchmark::State& state) {
     AgainstReference a;
     bool ok = true;
     for (auto _ : state)
-        ok = run_against(kRuns, cold, {p.one, p.two}, [&] { return tool_seconds({"cmp", p.one, p.two}); },
+        ok = run_against(kRuns, condition, {p.one, p.two}, [&] { return tool_seconds({"cmp", p.one, p.two}); },
                          [&] { return compare_once(child, p); }, a);
     if (!ok) {
         std::fprintf(stderr, "%s\n", child.screen().text().c_str());
@@ -80,14 +81,16 @@ void BM_CompareAgainstCmp(benchmark::State& state) {
         return;
     }
     state.counters["peak_rss_kb"] = double(peak_rss_kb(child.pid()));
-    report_against(state, a, cold, "cmp", "compare",
+    report_against(state, a, condition, "cmp", "compare",
                    "compare, two identical " + std::to_string(state.range(0)) + " MB files");
 }
 BENCHMARK(BM_CompareAgainstCmp)
     ->Args({50, 0})
     ->Args({50, 1})
+    ->Args({50, 2})
     ->Args({200, 0})
     ->Args({200, 1})
+    ->Args({200, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 

@@ -17,8 +17,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/pty_child.h"
@@ -195,6 +198,35 @@ inline void report(benchmark::State& state, const std::string& prefix, const std
     state.counters[prefix + "_max"] = s.max;
 }
 
+// What the runs meet: the files in the page cache, out of it, or in it with
+// every core of the machine busy with other work.
+enum class Condition : int { Warm = 0, Cold = 1, Busy = 2 };
+
+inline const char* condition_name(Condition c) {
+    return c == Condition::Cold ? "cold cache" : c == Condition::Busy ? "warm cache, every core busy" : "warm cache";
+}
+
+// One spinning thread per core while it lives.
+class BusyCores {
+public:
+    BusyCores() {
+        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                volatile uint64_t x = 0;
+                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
+            });
+    }
+    ~BusyCores() {
+        stop_ = true;
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
 // The program against a reference tool on the same files, in the same run:
 // runs times each, in turn (which of the two goes first alternates), each
 // measure with the files made warm or cold just before it. A measure returns
@@ -204,14 +236,17 @@ struct AgainstReference {
     double cached_after_drop = 0;  // the most of a file left in the cache (cold)
 };
 
-inline bool run_against(int runs, bool cold, const std::vector<std::string>& files,
+inline bool run_against(int runs, Condition condition, const std::vector<std::string>& files,
                         const std::function<double()>& reference, const std::function<double()>& program,
                         AgainstReference& out) {
+    const bool cold = condition == Condition::Cold;
     // Cold means out of this system's page cache. Under a virtual machine the
     // host may still hold the disk's blocks after their first read: one read
     // before the runs gives every run the same start.
     if (cold)
         for (const std::string& f : files) warm_cache(f);
+    std::unique_ptr<BusyCores> load;
+    if (condition == Condition::Busy) load = std::make_unique<BusyCores>();
     for (int run = 0; run < runs; ++run) {
         double r = 0, p = 0;
         for (int turn = 0; turn < 2; ++turn) {
@@ -234,15 +269,15 @@ inline bool run_against(int runs, bool cold, const std::vector<std::string>& fil
 }
 
 // The counters of a comparison, and one line for the reader of the output.
-inline void report_against(benchmark::State& state, const AgainstReference& a, bool cold, const std::string& reference,
-                           const std::string& program, const std::string& what) {
+inline void report_against(benchmark::State& state, const AgainstReference& a, Condition condition,
+                           const std::string& reference, const std::string& program, const std::string& what) {
     report(state, reference + "_ms", a.reference_ms);
     report(state, program + "_ms", a.program_ms);
     report(state, "ratio", a.ratio);
-    if (cold) state.counters["cached_after_drop"] = a.cached_after_drop;
+    if (condition == Condition::Cold) state.counters["cached_after_drop"] = a.cached_after_drop;
     const Spread r = spread(a.ratio), ms = spread(a.program_ms), ref = spread(a.reference_ms);
-    std::printf("%s, %s cache: %.2f/%.2f/%.2f x %s (min/median/max of %zu runs; median %.1f ms against %.1f ms)\n",
-                what.c_str(), cold ? "cold" : "warm", r.min, r.median, r.max, reference.c_str(), a.ratio.size(),
+    std::printf("%s, %s: %.2f/%.2f/%.2f x %s (min/median/max of %zu runs; median %.1f ms against %.1f ms)\n",
+                what.c_str(), condition_name(condition), r.min, r.median, r.max, reference.c_str(), a.ratio.size(),
                 ms.median, ref.median);
     std::fflush(stdout);
 }

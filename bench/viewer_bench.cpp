@@ -3,9 +3,9 @@
 // from the Enter that accepts the file name to the first page on the screen (the
 // title with the page count and all sixteen lines, as a terminal shows them),
 // against `wc -l` on the same file, run from start to end in the same run. Each
-// size with the page cache warm and cold (the file dropped from the cache
-// before each of the two). Then End, Home and M on the big file, and the
-// program's peak memory at each size.
+// size with the page cache warm, cold (the file dropped from the cache before
+// each of the two), and warm with every core of the machine busy; the
+// program's peak memory at each size. Then End, Home and M on the big file.
 //
 // In this process, on the 1,000,000-line file: how many lines each refill of the
 // page buffer reads (End, Home and M read only the pages they show).
@@ -90,10 +90,10 @@ double key_to_page(PtyChild& child, const std::string& key, long page, long page
     return now_s() - t0;
 }
 
-// Arguments: lines, cold (1) or warm (0).
+// Arguments: lines, warm (0), cold (1) or warm with every core busy (2).
 void BM_FirstPageAgainstWc(benchmark::State& state) {
     const long lines = state.range(0);
-    const bool cold = state.range(1) != 0;
+    const Condition condition = static_cast<Condition>(state.range(1));
     ViewerFile& f = file(lines);
     PtyChild child;
     if (!start_at_general_midi(child, f.dir.path)) {
@@ -103,7 +103,7 @@ void BM_FirstPageAgainstWc(benchmark::State& state) {
     AgainstReference a;
     bool ok = true;
     for (auto _ : state)
-        ok = run_against(kRuns, cold, {f.path}, [&] { return tool_seconds({"wc", "-l", f.path}); },
+        ok = run_against(kRuns, condition, {f.path}, [&] { return tool_seconds({"wc", "-l", f.path}); },
                          [&] { return view_once(child, f); }, a);
     if (!ok) {
         std::fprintf(stderr, "%s\n", child.screen().text().c_str());
@@ -111,15 +111,17 @@ void BM_FirstPageAgainstWc(benchmark::State& state) {
         return;
     }
     state.counters["peak_rss_kb"] = double(peak_rss_kb(child.pid()));
-    report_against(state, a, cold, "wc", "viewer",
+    report_against(state, a, condition, "wc", "viewer",
                    "viewer first page, " + std::to_string(lines) + " lines (" +
                        std::to_string(std::filesystem::file_size(f.path) / 1000000) + " MB)");
 }
 BENCHMARK(BM_FirstPageAgainstWc)
     ->Args({1000000, 0})
     ->Args({1000000, 1})
+    ->Args({1000000, 2})
     ->Args({10000000, 0})
     ->Args({10000000, 1})
+    ->Args({10000000, 2})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
