@@ -400,6 +400,9 @@ void SETTLEPAGESTART(PAGESTART& w, const unsigned char* data, size_t n, uint64_t
 }  // namespace
 
 int32_t TEXTFILESIZE(const ShortString& name) {
+    // The table is cleared as a whole: the viewer takes the same memory
+    // whatever the size of the file.
+    std::memset(PAGEPOS, 0, sizeof PAGEPOS);
     PAGEPOSVALID = false;
     PAGEPOSCOUNT = 0;
     PAGESTRIDE = 1;
