@@ -3,8 +3,8 @@
 // Everything here belongs to the program's own thread, except three things that
 // host threads (and signal handlers) may touch: the attention flag (set by
 // wake(), irq_changed() and request_exit()), the exit request, and the eventfd
-// behind wake_fd(). A delivery point costs two loads while neither attention
-// flag is set; only when one is are the interrupt lines looked at.
+// behind wake_fd(). A delivery point costs one load while the attention flag is
+// clear; only when it is set are the interrupt lines looked at.
 #include "pc/machine.h"
 
 #include <poll.h>

@@ -11,9 +11,9 @@
 // The default handler of every hardware vector sends the end-of-interrupt, as the
 // BIOS does. Host threads never touch this state: they call wake().
 //
-// The common cases (a read of the alternating port, the flag, a delivery point
-// with nothing pending) are inline at the end of this header: a screen write
-// makes two status reads and two flag changes per cell.
+// The common cases (a read of the colour adapter's status port, the flag, a
+// delivery point with nothing pending) are inline at the end of this header: a
+// screen write makes two status reads and two flag changes per cell.
 #pragma once
 #include <atomic>
 #include <cstdint>
