@@ -4,8 +4,9 @@
 // the DOS text files the readers use:
 //  - group by group (HEXREADGROUP, HEXREADBYTE): the groups and bytes must be
 //    those the rule gives when it is worked out on the raw bytes here;
-//  - line by line (TEXTFILESIZE's count; and 48 characters a line through the
-//    text file's line reads, as the viewer keeps them): the same;
+//  - line by line (TEXTFILESIZE's count, with either set of vector
+//    instructions; and 48 characters a line through the text file's line
+//    reads, as the viewer keeps them): the same;
 //  - HEXTOWORD on every run of up to six characters at the start of the file.
 // The text file's read buffer size is taken from the input's length, so the
 // readers meet buffer boundaries at every place.
@@ -155,7 +156,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // Line by line: the count, and 48 characters of each line.
     const std::vector<std::string> lines = model_lines(data, size, 48);
-    CHECK(TEXTFILESIZE(ShortString("C:\\FUZZ.HEX")) == static_cast<int32_t>(lines.size()));
+    for (bool wide : {true, false}) {  // both sets of vector instructions of the count
+        HEXSCANWIDE = wide;
+        CHECK(TEXTFILESIZE(ShortString("C:\\FUZZ.HEX")) == static_cast<int32_t>(lines.size()));
+    }
     {
         dos::TextFile f;
         dos::assign(f, "C:\\FUZZ.HEX");

@@ -13,11 +13,16 @@
 #include "units/keybrd.h"
 #include "units/video.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace crt = pc::crt;
 namespace dos = pc::dos;
 
 char TEXTBUFFER[513];
 TRAKLENSSTATS TRAKLENSSTAT = {0, 0};
+bool HEXSCANWIDE = true;
 
 namespace {
 
@@ -49,6 +54,97 @@ inline uint16_t GROUPVALUE(const unsigned char* g, int len) {
 
 // Decimal text of a number, no leading blanks or zeros.
 std::string NUMSTR(long long v) { return std::to_string(v); }
+
+// ---- scans of whole files, 64 characters at a time ----------------------------
+
+// What stopped a line scan (hexscan.inc).
+enum SCANSTOP { SCANEND, SCANMARK, SCANSUB };
+
+#define SCANFN inline
+#if defined(__x86_64__)
+namespace SCANSSE2 {  // every x86-64 processor
+inline uint64_t MASKEQ(const unsigned char* p, unsigned char c) {
+    const __m128i v = _mm_set1_epi8(static_cast<char>(c));
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
+        m |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)))) << (16 * k);
+    }
+    return m;
+}
+inline uint64_t MASKABOVE(const unsigned char* p, unsigned char c) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    const __m128i v = _mm_set1_epi8(static_cast<char>(c ^ 0x80));
+    uint64_t m = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), bias);
+        m |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, v)))) << (16 * k);
+    }
+    return m;
+}
+inline uint64_t COUNTBITS(uint64_t m) {  // no popcnt instruction before x86-64-v2
+    m = m - ((m >> 1) & 0x5555555555555555ull);
+    m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
+    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return (m * 0x0101010101010101ull) >> 56;
+}
+#include "hexfile/hexscan.inc"
+}  // namespace SCANSSE2
+
+#undef SCANFN
+#define SCANFN [[gnu::target("avx2,popcnt")]] inline
+namespace SCANAVX2 {
+SCANFN uint64_t MASKEQ(const unsigned char* p, unsigned char c) {
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+    return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))) |
+           uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)))) << 32;
+}
+SCANFN uint64_t MASKABOVE(const unsigned char* p, unsigned char c) {
+    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
+    const __m256i v = _mm256_set1_epi8(static_cast<char>(c ^ 0x80));
+    const __m256i lo = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bias);
+    const __m256i hi = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), bias);
+    return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(lo, v)))) |
+           uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(hi, v)))) << 32;
+}
+SCANFN uint64_t COUNTBITS(uint64_t m) { return static_cast<uint64_t>(__builtin_popcountll(m)); }
+#include "hexfile/hexscan.inc"
+}  // namespace SCANAVX2
+#else
+namespace SCANPLAIN {  // any other processor
+inline uint64_t MASKEQ(const unsigned char* p, unsigned char c) {
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= uint64_t(p[i] == c) << i;
+    return m;
+}
+inline uint64_t MASKABOVE(const unsigned char* p, unsigned char c) {
+    uint64_t m = 0;
+    for (int i = 0; i < 64; ++i) m |= uint64_t(p[i] > c) << i;
+    return m;
+}
+inline uint64_t COUNTBITS(uint64_t m) { return static_cast<uint64_t>(__builtin_popcountll(m)); }
+#include "hexfile/hexscan.inc"
+}  // namespace SCANPLAIN
+#endif
+#undef SCANFN
+
+// The scans for the processor the program runs on.
+struct SCANNER {
+    size_t (*LINES)(const unsigned char* p, size_t n, uint64_t& crs, uint64_t mark, SCANSTOP& why);
+    int64_t (*GROUPS)(const unsigned char* p, size_t n, unsigned& inside);
+};
+
+SCANNER SCAN() {
+#if defined(__x86_64__)
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
+    if (avx2 && HEXSCANWIDE) return {SCANAVX2::SCANLINES, SCANAVX2::COUNTGROUPS};
+    return {SCANSSE2::SCANLINES, SCANSSE2::COUNTGROUPS};
+#else
+    return {SCANPLAIN::SCANLINES, SCANPLAIN::COUNTGROUPS};
+#endif
+}
 
 // ---- the group-by-group reading rule over the file's input buffer --------------
 
@@ -122,13 +218,8 @@ int64_t SKIPSAMETEXT(HEXCURSOR& a, HEXCURSOR& b) {
     // of the group before; the character after a group's first one is its second
     // one whatever it is (a 0x0D or 0x1A ends the group early, but is then
     // skipped, or ends the stretch, anyway).
-    const unsigned char* p = a.P;
-    int64_t count = 0;
     unsigned inside = 0;
-    for (size_t i = 0; i < k; ++i) {
-        inside = static_cast<unsigned>(p[i] > 0x20) & (inside ^ 1u);
-        count += inside;
-    }
+    int64_t count = SCAN().GROUPS(a.P, k, inside);
     if (inside) {  // the last group's second character lies beyond the stretch
         --k;
         --count;
@@ -278,7 +369,54 @@ bool HEXREADBYTE(dos::TextFile& f, uint8_t& byte) {
 
 // ---- the viewer ------------------------------------------------------------------
 
+namespace {
+
+// Keeps the start of line `line` (0-based) when it begins a page the table
+// keeps; halves the table when it is full.
+void KEEPPAGESTART(int64_t line, uint64_t position) {
+    if (line % (kLinesPerPage * PAGESTRIDE) != 0) return;
+    if (PAGEPOSCOUNT == kPagePositions) {
+        for (int32_t i = 0; i < kPagePositions / 2; ++i) PAGEPOS[i] = PAGEPOS[2 * i];
+        PAGEPOSCOUNT = kPagePositions / 2;
+        PAGESTRIDE *= 2;
+        if (line % (kLinesPerPage * PAGESTRIDE) != 0) return;
+    }
+    PAGEPOS[PAGEPOSCOUNT++] = position;
+}
+
+// The start of a line that begins a page, waiting for the characters that say
+// where (one 0x0A right after the 0x0D is skipped) and whether a line begins
+// there at all (not at a 0x1A, not at the physical end).
+struct PAGESTART {
+    bool WAITING = true;  // line 0 at position 0
+    bool SKIPLF = false;
+    int64_t LINE = 0;
+    uint64_t POSITION = 0;
+};
+
+// Looks at the characters of the view (its first at file position base) for a
+// waiting page start; it goes on waiting when they end before it is settled.
+void SETTLEPAGESTART(PAGESTART& w, const unsigned char* data, size_t n, uint64_t base) {
+    while (w.WAITING && w.POSITION - base < n) {
+        const unsigned char c = data[w.POSITION - base];
+        if (w.SKIPLF) {
+            w.SKIPLF = false;
+            if (c == 0x0A) {
+                ++w.POSITION;
+                continue;
+            }
+        }
+        w.WAITING = false;
+        if (c != 0x1A && w.LINE < kMaxLines) KEEPPAGESTART(w.LINE, w.POSITION);
+    }
+}
+
+}  // namespace
+
 int32_t TEXTFILESIZE(const ShortString& name) {
+    // The table is cleared as a whole: the viewer takes the same memory
+    // whatever the size of the file.
+    std::memset(PAGEPOS, 0, sizeof PAGEPOS);
     PAGEPOSVALID = false;
     PAGEPOSCOUNT = 0;
     PAGESTRIDE = 1;
@@ -287,57 +425,49 @@ int32_t TEXTFILESIZE(const ShortString& name) {
     if (dos::reset(f) != 0) return 0;
     // The line-by-line rule over the buffered input: a line starts wherever a
     // character other than 0x1A is left; it ends after its 0x0D (and one 0x0A
-    // directly behind it), at a 0x1A or at the physical end.
-    int32_t count = 0;
-    bool midline = false;  // the current line began in an earlier view
-    bool skiplf = false;   // a 0x0D ended the view: a 0x0A may follow in the next
+    // directly behind it), at a 0x1A or at the physical end. So every 0x0D but
+    // perhaps the last starts a line after it, and the count is the 0x0D, plus
+    // the first line, less one when the text ends right after its last 0x0D.
+    const SCANNER scan = SCAN();
+    uint64_t crs = 0;
+    uint64_t chars = 0;
+    unsigned char last = 0, before_last = 0;  // the last two characters
+    PAGESTART page;
     bool finished = false;
     while (!finished) {
-        uint64_t base = dos::input_position(f);
-        std::string_view v = dos::peek_input(f);
+        const uint64_t base = dos::input_position(f);
+        const std::string_view v = dos::peek_input(f);
         if (v.empty()) break;
-        const char* data = v.data();
-        const char* p = data;
-        const char* limit = data + v.size();
-        if (const void* sub = std::memchr(p, 0x1A, v.size())) {
-            limit = static_cast<const char*>(sub);
-            finished = true;
+        const unsigned char* data = reinterpret_cast<const unsigned char*>(v.data());
+        const size_t n = v.size();
+        size_t at = 0;
+        SCANSTOP why = SCANEND;
+        for (;;) {
+            SETTLEPAGESTART(page, data, n, base);
+            // The next line that starts a page kept follows the 0x0D numbered mark.
+            const uint64_t stride = static_cast<uint64_t>(kLinesPerPage) * static_cast<uint64_t>(PAGESTRIDE);
+            const uint64_t mark = (crs / stride + 1) * stride;
+            at += scan.LINES(data + at, n - at, crs, mark, why);
+            if (why != SCANMARK) break;
+            ++at;  // past the 0x0D
+            page = PAGESTART{true, true, static_cast<int64_t>(crs), base + at};
         }
-        while (p < limit) {
-            if (skiplf) {
-                skiplf = false;
-                if (*p == 0x0A) {
-                    ++p;
-                    continue;
-                }
-            }
-            if (!midline) {
-                if (count % (kLinesPerPage * PAGESTRIDE) == 0) {
-                    if (PAGEPOSCOUNT == kPagePositions) {
-                        for (int32_t i = 0; i < kPagePositions / 2; ++i) PAGEPOS[i] = PAGEPOS[2 * i];
-                        PAGEPOSCOUNT = kPagePositions / 2;
-                        PAGESTRIDE *= 2;
-                    }
-                    if (count % (kLinesPerPage * PAGESTRIDE) == 0)
-                        PAGEPOS[PAGEPOSCOUNT++] = base + static_cast<uint64_t>(p - data);
-                }
-                if (count < kMaxLines) ++count;
-            }
-            const void* cr = std::memchr(p, 0x0D, static_cast<size_t>(limit - p));
-            if (!cr) {
-                midline = true;
-                p = limit;
-            } else {
-                midline = false;
-                p = static_cast<const char*>(cr) + 1;
-                skiplf = true;
-            }
+        if (at >= 2) {
+            before_last = data[at - 2];
+            last = data[at - 1];
+        } else if (at == 1) {
+            before_last = last;
+            last = data[0];
         }
-        dos::consume_input(f, static_cast<size_t>(p - data));
+        chars += at;
+        if (why == SCANSUB) finished = true;
+        dos::consume_input(f, at);
     }
     dos::close(f);
     PAGEPOSVALID = true;
-    return count;
+    int64_t lines = static_cast<int64_t>(crs) + (chars > 0 ? 1 : 0);
+    if (crs > 0 && (last == 0x0D || (last == 0x0A && before_last == 0x0D))) --lines;
+    return static_cast<int32_t>(std::min<int64_t>(lines, kMaxLines));
 }
 
 void TRAKLENSFILE(const ShortString& name) {

@@ -42,3 +42,8 @@ struct TRAKLENSSTATS {
     int64_t LINESREAD;
 };
 extern TRAKLENSSTATS TRAKLENSSTAT;
+
+// The whole-file scans (the viewer's line count, the compare's stretches of
+// equal text) use the widest vector instructions the processor has; false keeps
+// them to those every processor of its kind has. For tests.
+extern bool HEXSCANWIDE;

@@ -7,6 +7,8 @@
 
 #include <time.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "pc/machine.h"
@@ -55,16 +57,10 @@ uint8_t g_cursor_end = 7;
 int g_cursor_col = 0;
 int g_cursor_row = 0;
 
-// Port 0x3DA: retrace and display in turn on every read (retrace first), so
-// that each retrace wait of a careful writer ends after one or two reads. The
-// bus serves it itself: a screen write reads it twice per cell.
-constexpr uint16_t kStatusPort = 0x3DA;
-constexpr uint8_t kStatusRetrace = 0x09;
-constexpr uint8_t kStatusDisplay = 0x00;
-
-// The adapter sits on the bus from start-up on; a machine reset takes every
-// device off, so the video services put it back whenever they are used.
-void map_adapter() { map_alternating_port(kStatusPort, kStatusRetrace, kStatusDisplay); }
+// The adapter's status port (0x3DA, served by the bus) sits on the bus from
+// start-up on; a machine reset takes every device off, so the video services
+// put it back whenever they are used.
+void map_adapter() { map_adapter_status_port(); }
 
 struct AdapterInit {
     AdapterInit() { map_adapter(); }
@@ -106,12 +102,13 @@ int64_t g_last_typed_check = 0;
 int g_idle_pumps = 0;
 bool g_idle = false;
 // The clock is read only every g_polls_per_clock-th poll: a loop that polls
-// in a few hundred nanoseconds reads it every few microseconds, a slower one
-// (or one that has just waited for an event) on every poll, so the pump still
-// comes within a fraction of its interval.
-constexpr int kMaxPollsPerClock = 16;
-constexpr int64_t kClockReadsFaster = 10000;  // 10 us: read the clock less often
-constexpr int64_t kClockReadsSlower = 40000;  // 40 us: more often
+// in a few hundred nanoseconds reads it every few tens of microseconds, a
+// slower one (or one that has just waited for an event) on every poll, so the
+// pump still comes within a tenth of its interval. (A clock read costs about
+// as much as a pass of a capture loop.)
+constexpr int kMaxPollsPerClock = 1024;
+constexpr int64_t kClockReadsFaster = 25000;   // 25 us: read the clock less often
+constexpr int64_t kClockReadsSlower = 100000;  // 100 us: more often
 int g_polls_per_clock = 1;
 int g_polls_since_clock = 0;
 int64_t g_last_clock = 0;
@@ -193,6 +190,9 @@ void clamp_cursor_to_window() {
     if (g_cursor_row < g_win_y1) g_cursor_row = g_win_y1;
     if (g_cursor_row > g_win_y2) g_cursor_row = g_win_y2;
 }
+
+// The characters that put_char() treats as control codes.
+constexpr bool is_control(uint8_t c) { return c == 7 || c == 8 || c == 10 || c == 13; }
 
 void put_char(uint8_t c) {
     switch (c) {
@@ -344,7 +344,30 @@ uint8_t textattr() { return g_attr; }
 void set_textattr(uint8_t attr) { g_attr = attr; }
 
 void write(std::string_view text) {
-    for (char c : text) put_char(uint8_t(c));
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
+    const uint8_t* const end = p + text.size();
+    while (p < end) {
+        if (is_control(*p)) {
+            put_char(*p++);
+            continue;
+        }
+        // A run of ordinary characters up to the window's right edge, as
+        // put_char() would write them one by one.
+        clamp_cursor_to_window();
+        uint8_t* q = cell(g_cursor_col, g_cursor_row);
+        const uint8_t* const stop = p + std::min<ptrdiff_t>(end - p, g_win_x2 - g_cursor_col + 1);
+        const uint8_t* const first = p;
+        while (p < stop && !is_control(*p)) {
+            q[0] = *p++;
+            q[1] = g_attr;
+            q += 2;
+        }
+        g_cursor_col += int(p - first);
+        if (g_cursor_col > g_win_x2) {
+            g_cursor_col = g_win_x1;
+            line_feed();
+        }
+    }
 }
 
 void write_char(char c) { put_char(uint8_t(c)); }

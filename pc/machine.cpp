@@ -3,8 +3,8 @@
 // Everything here belongs to the program's own thread, except three things that
 // host threads (and signal handlers) may touch: the attention flag (set by
 // wake(), irq_changed() and request_exit()), the exit request, and the eventfd
-// behind wake_fd(). A delivery point costs one atomic load while the attention
-// flag is clear; only when it is set are the interrupt lines looked at.
+// behind wake_fd(). A delivery point costs one load while the attention flag is
+// clear; only when it is set are the interrupt lines looked at.
 #include "pc/machine.h"
 
 #include <poll.h>
@@ -29,26 +29,12 @@ constexpr int kMaxDeliveriesPerPoint = 1 << 20;
 
 PortDevice* g_ports[65536];
 
-// The alternating port: the bus answers it itself (inb tests for it before
-// anything else); as a device it only marks the port in g_ports.
-class AlternatingPort : public PortDevice {
-public:
-    uint8_t value = 0xFF;  // what the next read answers
-    uint8_t flip = 0;      // first ^ second
-    uint8_t read() {
-        const uint8_t v = value;
-        value = uint8_t(v ^ flip);
-        return v;
-    }
-    uint8_t in(uint16_t) override { return read(); }
-    void out(uint16_t, uint8_t) override {}
-};
-constinit AlternatingPort g_alternating;
-uint16_t g_alternating_port = 0;
-bool g_if = true;
+// The state the inline paths in the header share with the rest of the machine.
+constexpr cpu::Fast& g_cpu = cpu::g_fast;
 uint8_t g_mask = kPowerOnMask;
 uint8_t g_in_service = 0;
 IrqSource* g_sources[8];
+uint8_t g_attached = 0;  // lines with a source
 bool g_in_handler = false;
 
 void default_handler() {}
@@ -63,7 +49,6 @@ void init_vectors() {
     g_vectors_ready = true;
 }
 
-std::atomic<bool> g_attention{false};
 uint64_t g_keyboard_polls = 0;
 std::atomic<bool> g_watch_polls{false};
 std::atomic<bool> g_exit_requested{false};
@@ -96,41 +81,44 @@ void end_program() {
 }
 
 void run_handler(InterruptHandler handler) {
-    bool saved_if = g_if;
-    g_if = false;
+    bool saved_if = g_cpu.interrupts;
+    g_cpu.interrupts = false;
     g_in_handler = true;
     if (handler) handler();
     g_in_handler = false;
-    g_if = saved_if;
+    g_cpu.interrupts = saved_if;
 }
 
 // The line the 8259 would present now, or -1. Fixed priority, line 0 highest; a
 // line in service holds back itself and every line of lower priority.
 int next_line() {
-    for (int line = 0; line < 8; ++line) {
-        uint8_t bit = uint8_t(1u << line);
-        if (g_in_service & bit) return -1;
-        if (g_mask & bit) continue;
-        IrqSource* src = g_sources[line];
-        if (src && src->irq_asserted()) return line;
+    // Only lines with a source, open in the mask, above the first in service.
+    const unsigned below_service = (g_in_service & -g_in_service) - 1u;  // all lines when none
+    unsigned candidates = g_attached & uint8_t(~g_mask) & below_service;
+    while (candidates) {
+        const int line = __builtin_ctz(candidates);
+        candidates &= candidates - 1;
+        if (g_sources[line]->irq_asserted()) return line;
     }
     return -1;
 }
 
-void deliver_slow() {
-    if (g_in_handler || g_exiting) return;
-    if (g_exit_requested.load()) end_program();
-    if (!g_if) return;  // the flag stays set: looked at again after sti
-    if (!g_vectors_ready) init_vectors();
-    g_attention.store(false);
-    for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
-        int line = next_line();
-        if (line < 0) return;
-        g_in_service |= uint8_t(1u << line);
-        if (IrqSource* src = g_sources[line]) src->irq_acknowledged();
-        run_handler(g_vectors[line + 8]);
-    }
-    g_attention.store(true);
+// Where the status port's alternation stands while the port is off the bus.
+uint8_t g_status_place = kStatusDisplay;  // a retrace comes first
+
+void take_status_port_off() {
+    if (g_cpu.status_last != cpu::Fast::kStatusOff) g_status_place = g_cpu.status_last;
+    g_cpu.status_last = cpu::Fast::kStatusOff;
+}
+
+// The program's own thread raises the attention flag with a plain store.
+void attend() { g_cpu.attention.store(true, std::memory_order_relaxed); }
+
+// Clears the attention flag before the lines are looked at, with a
+// read-modify-write: a line that a host thread raises after this point raises
+// the flag again for the next delivery point.
+void clear_attention() {
+    if (g_cpu.attention.load(std::memory_order_relaxed)) g_cpu.attention.exchange(false, std::memory_order_acq_rel);
 }
 
 void pic_command(uint8_t value) {
@@ -147,45 +135,42 @@ void pic_command(uint8_t value) {
     // A line held back by the one in service may go now. Inside a handler the
     // delivery loop looks at the lines anyway once the handler returns (and
     // chain() looks again when it was called from the main line).
-    if (!g_in_handler) g_attention.store(true, std::memory_order_release);
+    if (!g_in_handler) attend();
 }
 
 }  // namespace
 
-void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
-    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) g_ports[p] = device;
+namespace cpu {
+
+constinit Fast g_fast;
+
+void deliver() {
+    if (g_in_handler || g_exiting) return;
+    if (g_exit_requested.load(std::memory_order_acquire)) end_program();
+    if (!g_cpu.interrupts) return;  // still pending: looked at again after sti
+    if (!g_vectors_ready) init_vectors();
+    clear_attention();
+    for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
+        int line = next_line();
+        if (line < 0) return;
+        g_in_service |= uint8_t(1u << line);
+        g_sources[line]->irq_acknowledged();
+        run_handler(g_vectors[line + 8]);
+    }
+    attend();
 }
 
-void unmap_ports(uint16_t first, uint16_t count) { map_ports(first, count, nullptr); }
-
-void map_alternating_port(uint16_t port, uint8_t first, uint8_t second) {
-    if (g_ports[g_alternating_port] == &g_alternating) g_ports[g_alternating_port] = nullptr;
-    g_alternating_port = port;
-    // Mapped again with the same values, it keeps its place in the alternation.
-    const uint8_t flip = uint8_t(first ^ second);
-    const bool same = g_alternating.flip == flip &&
-                      (g_alternating.value == first || g_alternating.value == second);
-    g_alternating.flip = flip;
-    if (!same) g_alternating.value = first;
-    g_ports[port] = &g_alternating;
-}
-
-// The delivery point after a port access that found the attention flag set;
-// out of line, so that the common path of inb() needs no stack frame.
-[[gnu::noinline]] uint8_t deliver_after_read(uint8_t value) {
-    deliver_slow();
+uint8_t status_read_other() {
+    if (g_cpu.status_last == Fast::kStatusOff) return inb_other(kAdapterStatusPort);
+    const uint8_t value = g_cpu.status_last == kStatusRetrace ? kStatusDisplay : kStatusRetrace;
+    g_cpu.status_last = value;
+    if (g_cpu.interrupts) delivery_point();
     return value;
 }
 
-uint8_t inb(uint16_t port) {
+uint8_t inb_other(uint16_t port) {
     uint8_t value;
     PortDevice* const dev = g_ports[port];
-    if (dev == &g_alternating) [[likely]] {
-        value = g_alternating.read();
-        if (!g_attention.load(std::memory_order_acquire)) [[likely]]
-            return value;
-        return deliver_after_read(value);
-    }
     if (port == kPicData) {
         value = g_mask;
     } else if (port == kPicCommand) {
@@ -199,10 +184,26 @@ uint8_t inb(uint16_t port) {
     return value;
 }
 
+}  // namespace cpu
+
+void map_ports(uint16_t first, uint16_t count, PortDevice* device) {
+    for (uint32_t p = first; p < uint32_t(first) + count && p < 65536; ++p) {
+        g_ports[p] = device;
+        if (p == kAdapterStatusPort) take_status_port_off();
+    }
+}
+
+void unmap_ports(uint16_t first, uint16_t count) { map_ports(first, count, nullptr); }
+
+void map_adapter_status_port() {
+    g_ports[kAdapterStatusPort] = nullptr;
+    if (g_cpu.status_last == cpu::Fast::kStatusOff) g_cpu.status_last = g_status_place;
+}
+
 void outb(uint16_t port, uint8_t value) {
     if (port == kPicData) {
         g_mask = value;
-        g_attention.store(true);
+        attend();
     } else if (port == kPicCommand) {
         pic_command(value);
     } else if (PortDevice* dev = g_ports[port]) {
@@ -211,29 +212,20 @@ void outb(uint16_t port, uint8_t value) {
     delivery_point();
 }
 
-void cli() { g_if = false; }
-
-void sti() {
-    g_if = true;
-    delivery_point();
-}
-
-bool interrupts_enabled() { return g_if; }
-
-void restore_interrupts(bool enabled) {
-    g_if = enabled;
-    delivery_point();
-}
-
 void attach_irq(int line, IrqSource* source) {
     if (line < 0 || line > 7) return;
     g_sources[line] = source;
-    g_attention.store(true);
+    if (source)
+        g_attached |= uint8_t(1u << line);
+    else
+        g_attached &= uint8_t(~(1u << line));
+    attend();
 }
 
 void detach_irq(int line) {
     if (line < 0 || line > 7) return;
     g_sources[line] = nullptr;
+    g_attached &= uint8_t(~(1u << line));
 }
 
 InterruptHandler get_vector(uint8_t vector) {
@@ -248,23 +240,18 @@ void set_vector(uint8_t vector, InterruptHandler handler) {
 
 void chain(InterruptHandler handler) {
     bool was_in_handler = g_in_handler;
-    bool saved_if = g_if;
+    bool saved_if = g_cpu.interrupts;
     g_in_handler = true;
-    g_if = false;
+    g_cpu.interrupts = false;
     if (handler) handler();
-    g_if = saved_if;
+    g_cpu.interrupts = saved_if;
     g_in_handler = was_in_handler;
-    if (!was_in_handler) g_attention.store(true, std::memory_order_release);
-}
-
-void delivery_point() {
-    if (!g_attention.load(std::memory_order_acquire)) return;
-    deliver_slow();
+    if (!was_in_handler) attend();
 }
 
 void wait_for_event(int timeout_ms) {
     delivery_point();
-    if (!(g_if && g_attention.load())) {
+    if (!(g_cpu.interrupts && cpu::pending())) {
         if (g_idle_wait) {
             g_idle_wait(timeout_ms);
         } else if (g_wake_fd >= 0) {
@@ -276,22 +263,22 @@ void wait_for_event(int timeout_ms) {
     delivery_point();
 }
 
-void irq_changed() { g_attention.store(true, std::memory_order_release); }
+void irq_changed() { g_cpu.attention.store(true, std::memory_order_release); }
 
 void note_keyboard_poll() {
     ++g_keyboard_polls;
-    if (g_watch_polls.load(std::memory_order_relaxed)) g_attention.store(true, std::memory_order_relaxed);
+    if (g_watch_polls.load(std::memory_order_relaxed)) attend();
 }
 
 uint64_t keyboard_polls() { return g_keyboard_polls; }
 
 void watch_keyboard_polls(bool on) {
     g_watch_polls.store(on, std::memory_order_relaxed);
-    if (on) g_attention.store(true, std::memory_order_release);
+    if (on) g_cpu.attention.store(true, std::memory_order_release);
 }
 
 void wake() {
-    g_attention.store(true, std::memory_order_release);
+    g_cpu.attention.store(true, std::memory_order_release);
     signal_eventfd();
 }
 
@@ -309,7 +296,7 @@ void set_idle_wait(IdleWait wait) { g_idle_wait = wait; }
 void request_exit(int exit_code) {
     g_exit_code.store(exit_code);
     g_exit_requested.store(true);
-    g_attention.store(true);
+    g_cpu.attention.store(true);
     signal_eventfd();
 }
 
@@ -333,7 +320,9 @@ void run_exit_hooks() {
 void reset_machine() {
     for (auto& p : g_ports) p = nullptr;
     for (auto& s : g_sources) s = nullptr;
-    g_if = true;
+    g_attached = 0;
+    take_status_port_off();
+    g_cpu.interrupts = true;
     g_mask = kPowerOnMask;
     g_in_service = 0;
     g_in_handler = false;
@@ -343,7 +332,7 @@ void reset_machine() {
     g_exiting = false;
     g_keyboard_polls = 0;
     g_watch_polls.store(false);
-    g_attention.store(false);
+    g_cpu.attention.store(false);
     consume_wake();
 }
 

@@ -10,7 +10,12 @@
 // marks the line in service until an end-of-interrupt (0x20 written to port 0x20).
 // The default handler of every hardware vector sends the end-of-interrupt, as the
 // BIOS does. Host threads never touch this state: they call wake().
+//
+// The common cases (a read of the colour adapter's status port, the flag, a
+// delivery point with nothing pending) are inline at the end of this header: a
+// screen write makes two status reads and two flag changes per cell.
 #pragma once
+#include <atomic>
 #include <cstdint>
 
 namespace pc {
@@ -38,20 +43,28 @@ public:
 // Port bus. An unmapped port reads 0xFF (floating bus); writes to it vanish.
 void map_ports(uint16_t first, uint16_t count, PortDevice* device);
 void unmap_ports(uint16_t first, uint16_t count);
-// A read-only port whose reads alternate between two values, first then second
-// then first again (the colour adapter's status port: retrace, display, ...),
-// served by the bus itself without a device call; writes to it vanish. One
-// such port at a time; unmap_ports() and reset_machine() take it off as any
-// device. Mapping it again keeps its place in the alternation.
-void map_alternating_port(uint16_t port, uint8_t first, uint8_t second);
-uint8_t inb(uint16_t port);
+// The colour adapter's status port, served by the bus itself without a device
+// call (a screen write reads it twice per cell): bit 0 set during a retrace,
+// bit 3 during a vertical retrace. Its reads alternate strictly between a
+// vertical retrace and display, a retrace first after it is put on the bus, so
+// every retrace wait of a careful writer ends after one or two reads. Writes to
+// it vanish. map_ports(), unmap_ports() and reset_machine() take it off as any
+// device; putting it back keeps its place in the alternation. A read made with
+// the interrupt flag set is a delivery point; one made with the flag clear
+// takes nothing anyway (an exit request waits for the next delivery point with
+// the flag set, a few reads later at most).
+inline constexpr uint16_t kAdapterStatusPort = 0x3DA;
+inline constexpr uint8_t kStatusRetrace = 0x09;
+inline constexpr uint8_t kStatusDisplay = 0x00;
+void map_adapter_status_port();
+inline uint8_t inb(uint16_t port);
 void outb(uint16_t port, uint8_t value);
 
 // Interrupt flag.
-void cli();
-void sti();
-bool interrupts_enabled();
-void restore_interrupts(bool enabled);
+inline void cli();
+inline void sti();
+inline bool interrupts_enabled();
+inline void restore_interrupts(bool enabled);
 
 // Interrupt lines 0..7 of the first 8259 (mask register port 0x21, EOI port 0x20).
 void attach_irq(int line, IrqSource* source);
@@ -65,7 +78,7 @@ void set_vector(uint8_t vector, InterruptHandler handler);
 void chain(InterruptHandler handler);
 
 // Takes pending interrupts now (see above).
-void delivery_point();
+inline void delivery_point();
 // Blocks until wake() is called or the timeout passes, then takes pending
 // interrupts. Used while the program has nothing to do (waiting for a key).
 void wait_for_event(int timeout_ms);
@@ -109,5 +122,69 @@ void run_exit_hooks();
 // Back to power-on state: all ports unmapped, flag set, mask register 0xB8 (lines
 // 0, 1, 2 and 6 open, as the BIOS leaves them), vectors at their defaults. For tests.
 void reset_machine();
+
+// ---- the inline common cases --------------------------------------------------
+namespace cpu {
+
+// The state the inline paths use; the rest of the machine lives in machine.cpp.
+struct Fast {
+    // Look at the lines at the next delivery point: set by host threads (wake(),
+    // irq_changed(), request_exit()) and by the program's own (an end of
+    // interrupt, a new mask, a watched keyboard test).
+    std::atomic<bool> attention{false};
+    bool interrupts = true;  // the interrupt flag
+    // What the last read of the adapter's status port gave; kStatusOff while
+    // the port is not on the bus.
+    uint8_t status_last = kStatusOff;
+    static constexpr uint8_t kStatusOff = 0xFF;
+};
+extern Fast g_fast;
+
+// The part of a delivery point that looks at the lines (and the exit request).
+void deliver();
+// A read of the adapter's status port that is not the usual one (below), or
+// of that port while it is off the bus.
+[[gnu::cold, gnu::noinline]] uint8_t status_read_other();
+// A read of any other port (device, 8259 or floating bus), with its delivery point.
+uint8_t inb_other(uint16_t port);
+
+inline bool pending() { return g_fast.attention.load(std::memory_order_acquire); }
+
+}  // namespace cpu
+
+inline void delivery_point() {
+    if (cpu::pending()) [[unlikely]] cpu::deliver();
+}
+
+// The usual read of the status port: a careful writer waits for the display
+// with interrupts on and for a retrace with them off, so the value follows from
+// the flag and needs no look at the one before beyond a check.
+inline uint8_t inb(uint16_t port) {
+    if (port == kAdapterStatusPort) [[likely]] {
+        cpu::Fast& s = cpu::g_fast;
+        const bool on = s.interrupts;
+        if (s.status_last != (on ? kStatusRetrace : kStatusDisplay)) [[unlikely]]
+            return cpu::status_read_other();
+        const uint8_t value = on ? kStatusDisplay : kStatusRetrace;
+        s.status_last = value;
+        if (on) delivery_point();
+        return value;
+    }
+    return cpu::inb_other(port);
+}
+
+inline void cli() { cpu::g_fast.interrupts = false; }
+
+inline void sti() {
+    cpu::g_fast.interrupts = true;
+    delivery_point();
+}
+
+inline bool interrupts_enabled() { return cpu::g_fast.interrupts; }
+
+inline void restore_interrupts(bool enabled) {
+    cpu::g_fast.interrupts = enabled;
+    delivery_point();
+}
 
 }  // namespace pc

@@ -1,6 +1,7 @@
 // The HEX file compare through the headless front end.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -37,6 +38,29 @@ std::string compare(TestMachine& m, const std::string& one, const std::string& t
 
 bool has(const std::string& screen, const std::string& text) {
     return screen.find(text) != std::string::npos;
+}
+
+// The groups of a text by the group-by-group reading rule.
+std::vector<std::string> groups_of(const std::string& t) {
+    std::vector<std::string> g;
+    size_t i = 0;
+    for (;;) {
+        while (i < t.size() && static_cast<unsigned char>(t[i]) <= 0x20 && t[i] != 0x1A) ++i;
+        if (i >= t.size() || t[i] == 0x1A) break;
+        std::string x(1, t[i++]);
+        if (i < t.size() && t[i] != 0x0D && t[i] != 0x1A) x += t[i++];
+        g.push_back(x);
+    }
+    return g;
+}
+
+// The report lines expected for two texts with the same groups but for some values.
+std::vector<std::string> expected_reports(const std::vector<std::string>& ga, const std::vector<std::string>& gb) {
+    std::vector<std::string> expected;
+    for (size_t i = 0; i < ga.size() && i < gb.size(); ++i)
+        if (HEXTOWORD(ShortString(ga[i])) != HEXTOWORD(ShortString(gb[i])))
+            expected.push_back("Error at location: " + std::to_string(i));
+    return expected;
 }
 
 }  // namespace
@@ -197,27 +221,56 @@ TEST(Compare, LargeFilesWithFewDifferencesAcrossReadBlocks) {
     m.write("ONE.HEX", a);
     m.write("TWO.HEX", b);
     // Expected reports by the reading rule, group by group.
-    auto groups = [](const std::string& t) {
-        std::vector<std::string> g;
-        size_t i = 0;
-        for (;;) {
-            while (i < t.size() && static_cast<unsigned char>(t[i]) <= 0x20 && t[i] != 0x1A) ++i;
-            if (i >= t.size() || t[i] == 0x1A) break;
-            std::string x(1, t[i++]);
-            if (i < t.size() && t[i] != 0x0D && t[i] != 0x1A) x += t[i++];
-            g.push_back(x);
-        }
-        return g;
-    };
-    auto ga = groups(a), gb = groups(b);
+    auto ga = groups_of(a), gb = groups_of(b);
     ASSERT_EQ(ga.size(), gb.size());
-    std::vector<std::string> expected;
-    for (size_t i = 0; i < ga.size(); ++i)
-        if (HEXTOWORD(ShortString(ga[i])) != HEXTOWORD(ShortString(gb[i])))
-            expected.push_back("Error at location: " + std::to_string(i));
+    const std::vector<std::string> expected = expected_reports(ga, gb);
     ASSERT_GE(expected.size(), 3u);
     std::string s = compare(m, "C:\\ONE.HEX", "C:\\TWO.HEX");
     for (auto& e : expected) EXPECT_TRUE(has(s, e + " ")) << e << "\n" << s;
     EXPECT_TRUE(has(s, "Total bytes compared = " + std::to_string(ga.size()))) << s;
     EXPECT_TRUE(has(s, "Total errors = " + std::to_string(expected.size()) + " ")) << s;
+}
+
+// Long stretches of equal text in every layout the reading rule takes: runs of
+// one to five characters above 0x20 (so that groups are cut at every place and
+// a group's second character may be a blank), blanks, tabs, control codes and
+// line ends of 0x0D, 0x0A and both, in a pseudo-random mix that crosses the
+// 64 KiB read blocks; then the same with a few digits changed. The totals and
+// reports are those of the rule, with either set of vector instructions.
+TEST(Compare, StretchesOfEqualTextInEveryLayout) {
+    std::string a;
+    uint32_t x = 99;
+    auto next = [&x] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7FFF; };
+    static const char* const kBetween[] = {" ", "  ", "\r", "\r\n", "\n", "\t", "\x01 ", " \r", ""};
+    while (a.size() < 300000) {
+        const unsigned run = 1 + next() % 5;
+        for (unsigned k = 0; k < run; ++k) a += "0123456789ABCDEFabcdefGz"[next() % 24];
+        a += kBetween[next() % 9];
+    }
+    std::string b = a;
+    for (size_t at : {size_t(63), size_t(64), size_t(4097), size_t(65535), size_t(65536), size_t(131100), size_t(299000)}) {
+        size_t i = at;
+        while (!std::isxdigit(static_cast<unsigned char>(b[i]))) ++i;
+        b[i] = b[i] == '7' ? '8' : '7';
+    }
+    const auto ga = groups_of(a), gb = groups_of(b);
+    ASSERT_EQ(ga.size(), gb.size());
+    const std::vector<std::string> expected = expected_reports(ga, gb);
+    ASSERT_GE(expected.size(), 3u);
+    for (bool wide : {true, false}) {
+        SCOPED_TRACE(wide ? "widest instructions" : "plain instructions");
+        HEXSCANWIDE = wide;
+        TestMachine m("none");
+        m.write("ONE.HEX", a);
+        m.write("TWO.HEX", a);
+        std::string s = compare(m, "C:\\ONE.HEX", "C:\\TWO.HEX");
+        EXPECT_TRUE(has(s, "Total bytes compared = " + std::to_string(ga.size()) + " ")) << s;
+        EXPECT_TRUE(has(s, "Total errors = 0 ")) << s;
+        m.write("TWO.HEX", b);
+        s = compare(m, "C:\\ONE.HEX", "C:\\TWO.HEX");
+        for (auto& e : expected) EXPECT_TRUE(has(s, e + " ")) << e << "\n" << s;
+        EXPECT_TRUE(has(s, "Total bytes compared = " + std::to_string(ga.size()) + " ")) << s;
+        EXPECT_TRUE(has(s, "Total errors = " + std::to_string(expected.size()) + " ")) << s;
+    }
+    HEXSCANWIDE = true;
 }

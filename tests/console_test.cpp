@@ -67,6 +67,22 @@ TEST_F(ConsoleTest, WriteWrapsAndScrollsInsideTheWindow) {
     EXPECT_EQ(screen->cursor_y(), 7);
 }
 
+// The BIOS cursor is shared: moved outside the window by someone else, text
+// output starts again inside it (at the window's left edge, on the nearest row),
+// and a control code in the middle of a text acts where it falls.
+TEST_F(ConsoleTest, TextStartsInsideTheWindowWhenTheCursorIsOutside) {
+    crt::window(10, 5, 14, 7);
+    set_cursor_pos(30, 20);  // below and right of the window
+    crt::write("ABCDEFG\rH\nI");
+    // ABCDE on the last row, the wrap scrolls; FG, back to column 10 for H over
+    // the F, the line feed scrolls again and I falls below the G.
+    EXPECT_EQ(screen->text_at(10, 5, 5), "ABCDE");
+    EXPECT_EQ(screen->text_at(10, 6, 5), "HG   ");
+    EXPECT_EQ(screen->text_at(10, 7, 5), " I   ");
+    EXPECT_EQ(crt::wherex(), 3);
+    EXPECT_EQ(crt::wherey(), 3);
+}
+
 TEST_F(ConsoleTest, ControlCharacters) {
     crt::window(1, 1, 80, 3);
     crt::write("abc\rX");

@@ -236,6 +236,80 @@ TEST(Viewer, MillionsOfLinesKeepPagePlacesWithinBounds) {
     EXPECT_LE(TRAKLENSSTAT.LINESREAD, 3 * 21 * 16);
 }
 
+// Pages whose first line follows a 0x0D at the very end of a 64 KiB read block,
+// with the 0x0A that is skipped after it, or the line's first character, at the
+// start of the next block; lines of every length ending in 0x0D or 0x0D 0x0A,
+// some with a lone 0x0A inside. The pages that refills start from (End: page
+// 30; m: page 10) show the lines the reading rule gives, with either set of
+// vector instructions for the line count.
+TEST(Viewer, PageStartsAfterEveryKindOfLineEnd) {
+    constexpr size_t kBlock = 64 * 1024;
+    constexpr int kLines = 39 * 16 + 5;  // 40 pages
+    struct Case {
+        const char* what;
+        const char* end_at_block;  // the line end of line 29 * 16 - 1 (0-based)
+    } cases[] = {{"0x0A in the next block", "\r\n"}, {"the line in the next block", "\r"}};
+    for (const auto& c : cases) {
+        // Lines up to the start of page 30, the last of them padded so that its
+        // 0x0D is the last character of the first block.
+        std::string text;
+        uint32_t x = 12345;
+        auto next = [&x] { return x = x * 1103515245u + 12345u, (x >> 16) & 0x7FFF; };
+        std::vector<std::string> lines;
+        for (int i = 0; i < kLines; ++i) {
+            std::string line;
+            const unsigned len = next() % 120;
+            for (unsigned k = 0; k < len; ++k) line += static_cast<char>(k % 17 == 16 && next() % 4 == 0 ? '\n' : 'A' + next() % 26);
+            if (i == 29 * 16 - 1) {
+                ASSERT_LT(text.size() + line.size(), kBlock);
+                line.append(kBlock - 1 - text.size() - line.size(), 'P');
+                text += line + c.end_at_block;
+                ASSERT_EQ(text[kBlock - 1], '\r');
+            } else {
+                text += line + (next() % 2 ? "\r\n" : "\r");
+            }
+            lines.push_back(line.substr(0, 48));
+        }
+        for (bool wide : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (wide ? ", widest instructions" : ", plain instructions"));
+            HEXSCANWIDE = wide;
+            TestMachine m("none");
+            m.write("T.HEX", text);
+            auto& h = m.screen;
+            std::vector<std::string> seen, wanted;
+            auto page = [&](int p) {
+                h.until([&h, p] { return shows_page(h, p, 40); }).then([&h, &seen, &wanted, &lines, p] {
+                    for (int j = 0; j < 16; ++j) {
+                        const size_t n = static_cast<size_t>((p - 1) * 16 + j);
+                        wanted.push_back(n < lines.size() ? host::cp437_to_utf8(lines[n]) : "");
+                        std::string shown = line_at(h, 5 + j);
+                        seen.push_back(shown);
+                    }
+                });
+            };
+            page(1);
+            h.ext(kEnd);
+            page(40);
+            for (int p = 39; p >= 30; --p) {
+                h.ext(kPgUp);
+                page(p);
+            }
+            h.text("m");
+            page(20);
+            for (int p = 19; p >= 10; --p) {
+                h.ext(kPgUp);
+                page(p);
+            }
+            h.esc();
+            view(m, "C:\\T.HEX");
+            // line_at drops trailing blanks; the lines have none.
+            EXPECT_EQ(seen, wanted);
+            EXPECT_EQ(TRAKLENSSTAT.REFILLS, 3);
+        }
+    }
+    HEXSCANWIDE = true;
+}
+
 TEST(Viewer, DefaultNameKeepsItsBlanksInTheTitle) {
     TestMachine m("none");
     m.write("MidiFile.hex", "F0 41 F7 \r");
