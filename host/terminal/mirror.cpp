@@ -14,6 +14,10 @@ uint16_t cell_at(const uint8_t* video, int i) { return uint16_t(video[2 * i] | (
 
 }  // namespace
 
+bool ScreenMirror::wraps_at_once(int row, int col, const Caps& caps) const {
+    return row == rows_ - 1 && col == cols_ - 1 && caps.am && !caps.xenl;
+}
+
 void ScreenMirror::set_size(int rows, int cols) {
     rows_ = rows;
     cols_ = cols;
@@ -52,10 +56,8 @@ void ScreenMirror::put(int row, int col, uint16_t cell, const Output& o, std::st
         }
     }
     cells_[row * kCols + col] = cell;
-    const bool last_cell = row == rows_ - 1 && col == cols_ - 1;
-    if (last_cell && o.caps.am && !o.caps.xenl) {
+    if (wraps_at_once(row, col, o.caps)) {
         // Writing the bottom right cell would scroll the whole screen up.
-        if (o.caps.rmam.empty()) return;  // left as it is: there is no safe way to write it
         out += o.caps.rmam;
         out.append(g.bytes, g.size);
         out += o.caps.smam;
@@ -80,6 +82,12 @@ void ScreenMirror::paint(const uint8_t* video, const PcCursor& cursor, const Out
         int col = 0;
         while (col < kCols) {
             if (cells_[base + col] == cell_at(video, base + col)) {
+                ++col;
+                continue;
+            }
+            if (wraps_at_once(row, col, o.caps) && o.caps.rmam.empty()) {
+                // No safe way to write it: it is left as it is.
+                cells_[base + col] = cell_at(video, base + col);
                 ++col;
                 continue;
             }

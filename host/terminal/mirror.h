@@ -63,6 +63,8 @@ public:
 
 private:
     static constexpr uint32_t kUnknown = 0xFFFFFFFF;
+    // The cell is the terminal's bottom right one and writing it would scroll.
+    bool wraps_at_once(int row, int col, const Caps& caps) const;
     void move_to(int row, int col, const Output& o, std::string& out);
     void put(int row, int col, uint16_t cell, const Output& o, std::string& out);
     void show_cursor(const PcCursor& cursor, const Output& o, std::string& out);
