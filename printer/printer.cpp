@@ -176,7 +176,7 @@ void FILETOPRINTPROC() {
     }
     CENTER(5, "Sending MIDI data to Printer...", 15, 0);
 
-    // The name as entered, without the field's trailing blanks.
+    // The name without the field's trailing blanks, for the message on screen.
     std::string_view entered = name.view();
     while (!entered.empty() && entered.back() == ' ') entered.remove_suffix(1);
 
@@ -199,7 +199,8 @@ void FILETOPRINTPROC() {
     pc::crt::window(17, 7, 64, 22);
     pc::crt::clrscr();
 
-    WRITELST(entered);
+    // The heading holds the name as it was entered, trailing blanks and all.
+    WRITELST(name.view());
     WRITELST("\r\n");
 
     ShortString group;

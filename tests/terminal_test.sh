@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The terminal front end in a real terminal (tmux, 80 x 25), through term_probe:
-# glyphs, colours, key mapping, the too-small notice, and the terminal left
-# clean on every way out (exit, SIGTERM, SIGINT, a crash).
+# glyphs, colours, key mapping, the too-small notice, the window title, and the
+# terminal left clean on every way out (exit, SIGTERM, SIGINT, a crash), its
+# title as it was.
 #   terminal_test.sh PATH/TO/term_probe
 set -uo pipefail
 PROBE=$(readlink -f "$1")
@@ -38,7 +39,7 @@ start() {
     $T kill-server >/dev/null 2>&1
     rm -f "$WORK/pid"
     $T new-session -d -s probe -x 80 -y 25 \
-        "'$PROBE' --pid-file '$WORK/pid' $* 2>'$WORK/stderr'; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' '; echo; sleep 600"
+        "printf '\\033]2;before-probe\\007'; '$PROBE' --pid-file '$WORK/pid' $* 2>'$WORK/stderr'; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' '; echo; sleep 600"
     wait_for "the probe's screen" row_has 1 "TERM PROBE"
 }
 
@@ -59,7 +60,10 @@ restored() {
     screen | grep -qE '(^| )icanon echo|echo icanon' || fail "exit $1: terminal modes not reported: $(screen | tail -n +1 | head -3)"
     [ "$($T display -p -t probe '#{alternate_on}')" = 0 ] || fail "exit $1: still on the alternate screen"
     [ "$($T display -p -t probe '#{cursor_flag}')" = 1 ] || fail "exit $1: cursor left hidden"
+    [ "$(title)" = before-probe ] || fail "exit $1: window title '$(title)', not the one before"
 }
+title() { $T display -p -t probe '#{pane_title}'; }
+title_is() { [ "$(title)" = "$1" ]; }
 
 # ---- not a terminal: a clear message, nothing else
 out=$("$PROBE" </dev/null 2>&1 >/dev/null); code=$?
@@ -129,6 +133,20 @@ wait_for "larger terminal" row_has 1 "TERM PROBE"
 row 1 | grep -q "^TERM PROBE" || fail "larger terminal: not at the top left: '$(row 1)'"
 
 # ---- the exit key, with its exit code
+$T send-keys -t probe q
+restored 0
+
+# ---- the window title tells what the screen cannot: a loss counted shows in it
+start --notice-key n
+wait_for "the window title" title_is "Zemprax"
+screen_before=$($T capture-pane -p -e -t probe)
+$T send-keys -t probe n
+wait_for "the loss in the title" title_is "Zemprax - 1 bytes IN lost"
+wait_for "the key shown" row_has 1 "count=1 last=6E 31"
+# The screen itself is the program's alone: only the key's echo (rows 1 and 5) changed.
+screen_after=$($T capture-pane -p -e -t probe)
+diff <(echo "$screen_before" | sed -n '2,4p;6,25p') <(echo "$screen_after" | sed -n '2,4p;6,25p') >/dev/null ||
+    fail "the screen changed beyond the key's echo"
 $T send-keys -t probe q
 restored 0
 
