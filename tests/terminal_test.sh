@@ -13,6 +13,12 @@ printf 'set -g status off\nset -g default-terminal tmux-256color\nset -g escape-
 failures=0
 
 cleanup() { $T kill-server >/dev/null 2>&1; rm -rf "$WORK"; }
+# Ends the tmux server and waits until it is gone, so that the next session is
+# not handed to a server on its way out.
+stop_server() {
+    $T kill-server >/dev/null 2>&1
+    for _ in $(seq 50); do $T has-session >/dev/null 2>&1 || return 0; sleep 0.1; done
+}
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -36,7 +42,7 @@ wait_for() {
 # start ARGS...: the probe in a fresh 80 x 25 session, under a shell that
 # reports its exit status and the terminal's state afterwards.
 start() {
-    $T kill-server >/dev/null 2>&1
+    stop_server
     rm -f "$WORK/pid"
     $T new-session -d -s probe -x 80 -y 25 \
         "printf '\\033]2;before-probe\\007'; '$PROBE' --pid-file '$WORK/pid' $* 2>'$WORK/stderr'; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' '; echo; sleep 600"
