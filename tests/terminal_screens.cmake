@@ -17,17 +17,26 @@ if(NOT ZEMPRAX_PYTE_PYTHON)
   # Not skipped in silence: the test says what is missing.
   set(ZEMPRAX_PYTE_PYTHON /bin/sh -c "echo 'python3 with pyte is needed (tools/install-deps installs python3-pyte)'; exit 1" --)
 endif()
-# The whole script on four types (256 colours with the VGA palette, tmux, the
-# Linux console without an alternate screen, a VT100 without colours or a way
-# to hide the cursor), a shorter one on the others.
-foreach(kind long:xterm-256color long:tmux-256color long:linux long:vt100
-             short:vt220 short:screen short:screen-256color short:xterm short:xterm-color
-             short:rxvt-unicode-256color)
-  string(REPLACE ":" ";" parts ${kind})
-  list(GET parts 0 length)
-  list(GET parts 1 term)
-  add_test(NAME terminal_screens.${term}
+# On pyte, fed every byte: the whole script on four types (256 colours with
+# the VGA palette, tmux, the Linux console without an alternate screen, a VT100
+# without colours or a way to hide the cursor), a shorter one on the others.
+# On tmux, read back with capture-pane: the whole script as tmux's own type,
+# the shorter one on two more.
+find_program(TMUX_PROGRAM tmux)
+set(_runs pyte:long:xterm-256color pyte:long:tmux-256color pyte:long:linux pyte:long:vt100
+          pyte:short:vt220 pyte:short:screen pyte:short:screen-256color pyte:short:xterm
+          pyte:short:xterm-color pyte:short:rxvt-unicode-256color)
+if(TMUX_PROGRAM)
+  list(APPEND _runs tmux:long:tmux-256color tmux:short:screen tmux:short:linux)
+endif()
+foreach(run ${_runs})
+  string(REPLACE ":" ";" parts ${run})
+  list(GET parts 0 emulator)
+  list(GET parts 1 length)
+  list(GET parts 2 term)
+  set(name terminal_screens.${emulator}.${term})
+  add_test(NAME ${name}
            COMMAND ${ZEMPRAX_PYTE_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/terminal_screens.py
-                   $<TARGET_FILE:term_probe> ${length} ${term})
-  set_tests_properties(terminal_screens.${term} PROPERTIES TIMEOUT 180)
+                   $<TARGET_FILE:term_probe> ${length} ${emulator} ${term})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 180)
 endforeach()

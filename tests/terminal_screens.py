@@ -2,25 +2,28 @@
 """The terminal shows exactly the program's screen.
 
 Runs the real program on the terminal front end (term_probe --app, which also
-writes the PC's video memory and cursor after every change) in a
-pseudo-terminal read by a terminal emulator (pyte), and after every step of a
-script compares the emulator's screen with the video memory cell by cell: the
-character, its colours, bold and reverse, and the cursor.
+writes the PC's video memory and cursor after every change) on a terminal
+emulator, and after every step of a script compares the emulator's screen with
+the video memory cell by cell: the character, its colours, bold and reverse,
+and the cursor.
 
-    terminal_screens.py PATH/TO/term_probe [long|short] TERM...
+    terminal_screens.py PATH/TO/term_probe long|short pyte|tmux TERM...
 
 "long" runs the whole script (menus, a capture that scrolls, a compare with
 40 differences, viewer paging, the OS shell and back, resizes); "short" the
-start, the menus, a line editor, the viewer and a resize. Each TERM is a
-terminal type the program is started with.
+start, the menus, a line editor, the viewer and resizes. The emulator is pyte
+on a pseudo-terminal (fed every byte) or tmux (read back with capture-pane).
+Each TERM is a terminal type the program is started with.
 """
 import fcntl
 import os
 import pty
 import select
+import shlex
 import shutil
 import signal
 import struct
+import subprocess
 import sys
 import tempfile
 import termios
@@ -31,7 +34,8 @@ from pyte import graphics
 
 PROBE = os.path.abspath(sys.argv[1])
 MODE = sys.argv[2]
-TERMS = sys.argv[3:]
+EMULATOR = sys.argv[3]
+TERMS = sys.argv[4:]
 
 # How each terminal type shows the PC colours: the VGA colours put in at 16..31
 # (where the palette can be changed and put back), the nearest of the 256,
@@ -76,29 +80,23 @@ def nearest_256(rgb):
 
 
 NEAREST = [nearest_256(c) for c in VGA]
-
-
-def colour_name(n):
-    """pyte's name for terminal colour n as setaf sends it."""
-    if n < 8:
-        return ANSI_NAMES[n]
-    r, g, b = graphics.FG_BG_256[n] if isinstance(graphics.FG_BG_256[n], tuple) else (None,) * 3
-    return graphics.FG_BG_256[n] if r is None else "%02x%02x%02x" % (r, g, b)
+PYTE_256 = [c if isinstance(c, str) else "%02x%02x%02x" % c for c in graphics.FG_BG_256]
 
 
 def expected_style(mode, attr):
-    """(fg, bg, bold, reverse) in pyte's terms for a PC attribute."""
+    """(fg, bg, bold, reverse) for a PC attribute: colours as the terminal
+    numbers them, -1 for the terminal's default."""
     fg, bg = attr & 15, attr >> 4
     if mode == "vga":
-        return colour_name(16 + fg), colour_name(16 + bg), False, False
+        return 16 + fg, 16 + bg, False, False
     if mode == "256":
-        return colour_name(NEAREST[fg]), colour_name(NEAREST[bg]), False, False
+        return NEAREST[fg], NEAREST[bg], False, False
     if mode == "8":
         base = bg & 7
         if not fg & 8 and bg & 8 and (fg & 7) == base:
             base = 7 if base == 0 else 0
-        return ANSI_NAMES[PC_TO_ANSI[fg & 7]], ANSI_NAMES[PC_TO_ANSI[base]], bool(fg & 8), False
-    return "default", "default", bool(fg & 8), bg == 7 or bg >= 9
+        return PC_TO_ANSI[fg & 7], PC_TO_ANSI[base], bool(fg & 8), False
+    return -1, -1, bool(fg & 8), bg == 7 or bg >= 9
 
 
 class Failure(Exception):
@@ -106,51 +104,26 @@ class Failure(Exception):
 
 
 class Session:
-    """The program in a pseudo-terminal, read by pyte."""
+    """The program on a terminal emulator. The emulators below give the cells,
+    the cursor, the title and a way to type and to resize."""
 
-    def __init__(self, term, work, rows=25, cols=80):
+    def __init__(self, term, work):
         self.term = term
+        self.work = work
         self.mode = COLOUR_MODE[term]
         self.dump_path = os.path.join(work, "screen.dump")
-        self.screen = pyte.Screen(cols, rows)
-        self.stream = pyte.ByteStream(self.screen)
-        self.raw = bytearray()
-        self.rows, self.cols = rows, cols
-        env = dict(os.environ, TERM=term, COMSPEC="/bin/sh", PS1="ZSHELL$ ", ENV="")
-        for v in ("LINES", "COLUMNS", "TMUX"):
-            env.pop(v, None)
-        pid, fd = pty.fork()
-        if pid == 0:
-            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-            os.chdir(work)
-            os.execve(PROBE, [PROBE, "--app", "--dump", self.dump_path, "--midi", "sim",
-                              "--sound", "off", "--lpt1", "none", "--drive", "C=" + work], env)
-        self.pid, self.fd = pid, fd
+        self.rows, self.cols = 25, 80
         self.status = None
 
-    def pump(self, timeout):
-        """Feeds what the program writes to the emulator; True when anything came."""
-        r, _, _ = select.select([self.fd], [], [], timeout)
-        if not r:
-            return False
-        try:
-            data = os.read(self.fd, 65536)
-        except OSError:
-            data = b""
-        if not data:
-            self.reap()
-            time.sleep(timeout)
-            return False
-        self.raw += data
-        self.stream.feed(data)
-        return True
+    def command(self):
+        return [PROBE, "--app", "--dump", self.dump_path, "--midi", "sim", "--sound", "off",
+                "--lpt1", "none", "--drive", "C=" + self.work]
 
-    def reap(self):
-        if self.status is None:
-            pid, st = os.waitpid(self.pid, os.WNOHANG)
-            if pid == self.pid:
-                self.status = os.waitstatus_to_exitcode(st)
-        return self.status
+    def environment(self):
+        env = dict(os.environ, TERM=self.term, COMSPEC="/bin/sh", PS1="ZSHELL$ ", ENV="")
+        for v in ("LINES", "COLUMNS", "TMUX"):
+            env.pop(v, None)
+        return env
 
     def dump(self):
         try:
@@ -163,8 +136,8 @@ class Session:
         return d
 
     def settle(self, quiet=0.25, limit=20.0):
-        """Waits until the program has drawn everything: nothing written and the
-        screen unchanged for `quiet` seconds."""
+        """Waits until the program has drawn everything: nothing written, the
+        screen recorded unchanged, for `quiet` seconds."""
         end = time.time() + limit
         last = self.dump()
         still_since = time.time()
@@ -180,17 +153,6 @@ class Session:
                 return d
         raise Failure("the screen did not settle within %.0f s" % limit)
 
-    def send(self, data):
-        os.write(self.fd, data.encode() if isinstance(data, str) else data)
-
-    def resize(self, rows, cols):
-        self.rows, self.cols = rows, cols
-        self.screen.resize(rows, cols)
-        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
-
-    def text(self):
-        return "\n".join(self.screen.display)
-
     def wait_text(self, needle, limit=15.0):
         end = time.time() + limit
         while time.time() < end:
@@ -205,37 +167,32 @@ class Session:
         if d is None:
             raise Failure("%s: no screen recorded" % step)
         video, kind, crow, ccol = d[8:4008], d[4008], d[4009], d[4010]
+        cells = self.cells()
         bad = []
         for y in range(25):
-            line = self.screen.buffer[y]
             for x in range(80):
                 ch, attr = video[2 * (y * 80 + x)], video[2 * (y * 80 + x) + 1]
-                cell = line[x]
                 want = (GLYPH[ch],) + expected_style(self.mode, attr)
-                got = (cell.data, cell.fg, cell.bg, cell.bold, cell.reverse)
-                if want != got:
-                    bad.append("row %d col %d: want %r got %r" % (y + 1, x + 1, want, got))
+                if want != cells[y][x]:
+                    bad.append("row %d col %d: want %r got %r" % (y + 1, x + 1, want, cells[y][x]))
         for y in range(self.rows):  # beyond the PC screen: blank
             for x in range(self.cols):
-                if y < 25 and x < 80:
-                    continue
-                cell = self.screen.buffer[y][x]
-                if cell.data != " " or cell.bg != "default":
-                    bad.append("row %d col %d beyond the screen: %r" % (y + 1, x + 1, cell))
+                if (y >= 25 or x >= 80) and cells[y][x][:3] != (" ", -1, -1):
+                    bad.append("row %d col %d beyond the screen: %r" % (y + 1, x + 1, cells[y][x]))
                     break
-        cur = self.screen.cursor
+        hidden, cy, cx = self.cursor()
         if kind:
-            if cur.hidden:
+            if hidden:
                 bad.append("cursor hidden, the PC shows it at row %d col %d" % (crow + 1, ccol + 1))
-            elif (cur.y, cur.x) != (crow, ccol):
+            elif (cy, cx) != (crow, ccol):
                 bad.append("cursor at row %d col %d, the PC has it at row %d col %d"
-                           % (cur.y + 1, cur.x + 1, crow + 1, ccol + 1))
-        elif self.term not in NO_CIVIS and not cur.hidden:
+                           % (cy + 1, cx + 1, crow + 1, ccol + 1))
+        elif self.term not in NO_CIVIS and not hidden:
             bad.append("cursor shown, the PC hides it")
         if bad:
-            pc_rows = [bytes(video[2 * 80 * y:2 * 80 * (y + 1):2]).decode("cp437") for y in range(25)]
-            raise Failure("%s [%s]: %d cells differ:\n  %s\n---- terminal ----\n%s\n---- program ----\n%s"
-                          % (step, self.term, len(bad), "\n  ".join(bad[:12]), self.text(),
+            pc_rows = ["".join(GLYPH[c] for c in video[2 * 80 * y:2 * 80 * (y + 1):2]) for y in range(25)]
+            raise Failure("%s [%s on %s]: %d cells differ:\n  %s\n---- terminal ----\n%s\n---- program ----\n%s"
+                          % (step, self.term, self.emulator, len(bad), "\n  ".join(bad[:12]), self.text(),
                              "\n".join(pc_rows)))
 
     def step(self, name, keys=None, check=True):
@@ -253,18 +210,214 @@ class Session:
         while time.time() < end and self.reap() is None:
             self.pump(0.05)
         if self.status is None:
-            os.kill(self.pid, signal.SIGKILL)
-            os.waitpid(self.pid, 0)
-            raise Failure("the program did not end")
-        while self.pump(0.01):
-            pass
+            raise Failure("the program did not end:\n" + self.text())
         return self.status
+
+
+class PyteSession(Session):
+    """pyte on a pseudo-terminal, fed every byte the program writes."""
+    emulator = "pyte"
+
+    def __init__(self, term, work):
+        super().__init__(term, work)
+        self.screen = pyte.Screen(self.cols, self.rows)
+        self.stream = pyte.ByteStream(self.screen)
+        pid, fd = pty.fork()
+        if pid == 0:
+            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, self.cols, 0, 0))
+            os.chdir(work)
+            os.execve(PROBE, self.command(), self.environment())
+        self.pid, self.fd = pid, fd
+
+    def pump(self, timeout):
+        """Feeds what the program writes to the emulator; True when anything came."""
+        r, _, _ = select.select([self.fd], [], [], timeout)
+        if not r:
+            return False
+        try:
+            data = os.read(self.fd, 65536)
+        except OSError:
+            data = b""
+        if not data:
+            self.reap()
+            time.sleep(timeout)
+            return False
+        self.stream.feed(data)
+        return True
+
+    def reap(self):
+        if self.status is None:
+            pid, st = os.waitpid(self.pid, os.WNOHANG)
+            if pid == self.pid:
+                self.status = os.waitstatus_to_exitcode(st)
+        return self.status
+
+    def send(self, data):
+        os.write(self.fd, data.encode())
+
+    def resize(self, rows, cols):
+        self.rows, self.cols = rows, cols
+        self.screen.resize(rows, cols)
+        fcntl.ioctl(self.fd, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def text(self):
+        return "\n".join(self.screen.display)
+
+    @staticmethod
+    def colour(c):
+        if c == "default":
+            return -1
+        if c in ANSI_NAMES:
+            return ANSI_NAMES.index(c)
+        return PYTE_256.index(c, 16)
+
+    def cells(self):
+        return [[(cell.data, self.colour(cell.fg), self.colour(cell.bg), cell.bold, cell.reverse)
+                 for cell in (self.screen.buffer[y][x] for x in range(self.cols))] for y in range(self.rows)]
+
+    def cursor(self):
+        c = self.screen.cursor
+        return c.hidden, c.y, c.x
+
+    def title(self):
+        return self.screen.title
+
+    def finished_cleanly(self):
+        """After the end: the cursor shown and the rendition back to normal."""
+        if self.screen.cursor.hidden:
+            return "cursor left hidden"
+        a = self.screen.cursor.attrs
+        if a.bg != "default" or a.fg != "default" or a.reverse or a.bold:
+            return "rendition left set: %r" % (a,)
+        return None
 
     def kill(self):
         if self.reap() is None:
             os.kill(self.pid, signal.SIGKILL)
             os.waitpid(self.pid, 0)
         os.close(self.fd)
+
+
+class TmuxSession(Session):
+    """tmux: the program in a pane, read back with capture-pane -e."""
+    emulator = "tmux"
+
+    def __init__(self, term, work):
+        super().__init__(term, work)
+        self.socket = "zemprax-screens-%d-%d" % (os.getpid(), int(time.time() * 1000) % 100000)
+        conf = os.path.join(work, "tmux.conf")
+        with open(conf, "w") as f:
+            f.write("set -g status off\nset -g escape-time 0\nset -g remain-on-exit on\n"
+                    "set -g default-terminal tmux-256color\n")
+        launcher = os.path.join(work, "launch.sh")
+        self.rc_path = os.path.join(work, "rc")
+        with open(launcher, "w") as f:
+            env = self.environment()
+            f.write("cd %s\n" % shlex.quote(work))
+            for k in ("TERM", "COMSPEC", "PS1", "ENV"):
+                f.write("export %s=%s\n" % (k, shlex.quote(env[k])))
+            f.write("%s\n" % " ".join(shlex.quote(a) for a in self.command()))
+            f.write("echo $? > %s\n" % shlex.quote(self.rc_path))
+        self.tmux("-f", conf, "new-session", "-d", "-s", "s", "-x", "80", "-y", "25", "sh " + shlex.quote(launcher))
+        self.last_capture = None
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-L", self.socket] + list(args), capture_output=True, text=True).stdout
+
+    def capture(self):
+        return self.tmux("capture-pane", "-p", "-e", "-N", "-t", "s")
+
+    def pump(self, timeout):
+        time.sleep(timeout)
+        c = self.capture()
+        changed = c != self.last_capture
+        self.last_capture = c
+        return changed
+
+    def reap(self):
+        if self.status is None:
+            try:
+                with open(self.rc_path) as f:
+                    self.status = int(f.read())
+            except (FileNotFoundError, ValueError):
+                pass
+        return self.status
+
+    def send(self, data):
+        self.tmux("send-keys", "-t", "s", "-H", *["%02x" % b for b in data.encode()])
+
+    def resize(self, rows, cols):
+        self.rows, self.cols = rows, cols
+        self.tmux("resize-window", "-t", "s", "-x", str(cols), "-y", str(rows))
+
+    def text(self):
+        return self.tmux("capture-pane", "-p", "-t", "s")
+
+    def cells(self):
+        """The pane's cells from capture-pane -e: text with the SGR sequences
+        that change the rendition (carried from line to line)."""
+        out = []
+        fg, bg, bold, rev = -1, -1, False, False
+        for line in self.capture().split("\n")[:self.rows]:
+            row, i = [], 0
+            while i < len(line):
+                if line[i] == "\x1b":
+                    j = line.index("m", i)
+                    params = [int(p) if p else 0 for p in line[i + 2:j].split(";")]
+                    k = 0
+                    while k < len(params):
+                        p = params[k]
+                        if p == 0:
+                            fg, bg, bold, rev = -1, -1, False, False
+                        elif p == 1:
+                            bold = True
+                        elif p == 22:
+                            bold = False
+                        elif p == 7:
+                            rev = True
+                        elif p == 27:
+                            rev = False
+                        elif 30 <= p <= 37:
+                            fg = p - 30
+                        elif 90 <= p <= 97:
+                            fg = p - 90 + 8
+                        elif 40 <= p <= 47:
+                            bg = p - 40
+                        elif 100 <= p <= 107:
+                            bg = p - 100 + 8
+                        elif p == 39:
+                            fg = -1
+                        elif p == 49:
+                            bg = -1
+                        elif p in (38, 48) and k + 2 < len(params) and params[k + 1] == 5:
+                            if p == 38:
+                                fg = params[k + 2]
+                            else:
+                                bg = params[k + 2]
+                            k += 2
+                        k += 1
+                    i = j + 1
+                    continue
+                row.append((line[i], fg, bg, bold, rev))
+                i += 1
+            row += [(" ", -1, -1, False, False)] * (self.cols - len(row))
+            out.append(row[:self.cols])
+        while len(out) < self.rows:
+            out.append([(" ", -1, -1, False, False)] * self.cols)
+        return out
+
+    def cursor(self):
+        flag, y, x = self.tmux("display", "-p", "-t", "s", "#{cursor_flag} #{cursor_y} #{cursor_x}").split()
+        return flag == "0", int(y), int(x)
+
+    def title(self):
+        return self.tmux("display", "-p", "-t", "s", "#{pane_title}").strip()
+
+    def finished_cleanly(self):
+        return None  # a dead pane's cursor and rendition are tmux's own
+
+    def kill(self):
+        self.tmux("kill-server")
 
 
 UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
@@ -361,22 +514,21 @@ def run(term, long):
     s = None
     try:
         make_files(work)
-        s = Session(term, work)
+        s = (TmuxSession if EMULATOR == "tmux" else PyteSession)(term, work)
         script(s, long)
-        title = s.screen.title
+        title = s.title()
         if term in TITLED and title != "Zemprax":
             raise Failure("[%s] window title %r, expected 'Zemprax'" % (term, title))
-        if term not in TITLED and title:
-            raise Failure("[%s] a title %r sent to a terminal without one" % (term, title))
+        if term not in TITLED and title == "Zemprax":
+            raise Failure("[%s] a title sent to a terminal without one" % term)
         s.send("q")
         status = s.end()
         if status != 0:
             raise Failure("[%s] exit status %s" % (term, status))
         # Full-screen mode left: the rendition back to normal, the cursor shown.
-        if s.screen.cursor.hidden:
-            raise Failure("[%s] cursor left hidden" % term)
-        if s.screen.cursor.attrs.bg != "default" or s.screen.cursor.attrs.reverse:
-            raise Failure("[%s] colours left set: %r" % (term, s.screen.cursor.attrs))
+        problem = s.finished_cleanly()
+        if problem:
+            raise Failure("[%s] after the end: %s" % (term, problem))
         return None
     except Failure as e:
         return str(e)
@@ -395,7 +547,7 @@ def main():
             failures += 1
             print("FAIL " + err)
         else:
-            print("ok   %s (%.1f s)" % (term, time.time() - start))
+            print("ok   %s on %s (%.1f s)" % (term, EMULATOR, time.time() - start))
     sys.exit(1 if failures else 0)
 
 
