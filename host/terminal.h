@@ -40,7 +40,7 @@ private:
     void enter_screen();
     void leave_screen();
     void take_size();
-    void check_resize();
+    void check_signals();
     void paint(bool force);
     void show_title();
     void read_keys();

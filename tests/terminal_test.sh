@@ -195,6 +195,19 @@ start
 $T send-keys -t probe C-c
 restored 130
 
+# ---- SIGTSTP from outside: the terminal handed back while stopped, the screen
+# again on SIGCONT
+start
+kill -TSTP "$(cat "$WORK/pid")"
+alt_off() { [ "$($T display -p -t probe '#{alternate_on}')" = 0 ]; }
+wait_for "the terminal handed back on SIGTSTP" alt_off
+kill -CONT "$(cat "$WORK/pid")"
+wait_for "the screen back on SIGCONT" row_has 1 "TERM PROBE"
+count=0
+key Up "00 48"
+$T send-keys -t probe q
+restored 0
+
 # ---- SIGHUP
 start
 kill -HUP "$(cat "$WORK/pid")"

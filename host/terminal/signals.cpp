@@ -27,6 +27,7 @@ void SignalGuard::install() {
     active_.store(this);
     for (int s : {SIGTERM, SIGHUP, SIGINT, SIGQUIT}) handle(s, on_exit_signal, 0);
     handle(SIGWINCH, on_resize, SA_RESTART);
+    handle(SIGTSTP, on_stop, SA_RESTART);
     for (int s : {SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL}) handle(s, on_crash, 0);
     installed_ = true;
 }
@@ -39,24 +40,25 @@ void SignalGuard::restore() {
     active_.compare_exchange_strong(self, nullptr);
 }
 
-void SignalGuard::set_emergency_reset(std::string_view bytes, int fd, const termios* modes) {
+void SignalGuard::set_emergency_reset(std::string_view bytes, int out_fd, int in_fd, const termios* modes) {
     // Written while no signal of ours can look at it half done: the handlers
     // read it only when the program is past saving.
     reset_size_ = 0;
     const size_t n = bytes.size() < sizeof reset_ ? bytes.size() : sizeof reset_;
     std::memcpy(reset_, bytes.data(), n);
     reset_size_ = n;
-    fd_ = fd;
+    out_fd_ = out_fd;
+    in_fd_ = in_fd;
     have_modes_ = modes != nullptr;
     if (modes) modes_ = *modes;
 }
 
 void SignalGuard::emergency_reset() const {
-    if (reset_size_ && fd_ >= 0) {
-        ssize_t w = write(fd_, reset_, reset_size_);
+    if (reset_size_ && out_fd_ >= 0) {
+        ssize_t w = write(out_fd_, reset_, reset_size_);
         (void)w;
     }
-    if (have_modes_) tcsetattr(fd_ >= 0 ? fd_ : STDIN_FILENO, TCSANOW, &modes_);
+    if (have_modes_ && in_fd_ >= 0) tcsetattr(in_fd_, TCSANOW, &modes_);
 }
 
 void SignalGuard::on_exit_signal(int sig) {
@@ -83,6 +85,13 @@ void SignalGuard::on_crash(int sig) {
         signal(sig, SIG_DFL);
     }
     raise(sig);
+}
+
+void SignalGuard::on_stop(int) {
+    const int saved = errno;
+    if (SignalGuard* g = active_.load()) g->stop_.store(true);
+    pc::wake();
+    errno = saved;
 }
 
 void SignalGuard::on_resize(int) {

@@ -79,7 +79,7 @@ bool Terminal::start(std::string& error) {
     reset += caps_.sgr0 + caps_.se + caps_.cnorm + caps_.rmkx + palette_.leave() + title_.restore() +
              caps_.rmcup + caps_.cnorm;
     signals_.install();
-    signals_.set_emergency_reset(reset, tty_.out(), tty_.original_modes());
+    signals_.set_emergency_reset(reset, tty_.out(), tty_.in(), tty_.original_modes());
     instance_ = this;
     pc::add_exit_hook(exit_hook);
     std::atexit(exit_hook);
@@ -148,7 +148,15 @@ void Terminal::take_size() {
     paint(true);
 }
 
-void Terminal::check_resize() {
+void Terminal::check_signals() {
+    if (signals_.take_stop() && active_) {
+        // Stopped from outside (kill -TSTP): the terminal as it was found
+        // while stopped, the screen again on continuing.
+        leave_screen();
+        raise(SIGSTOP);
+        enter_screen();
+        return;
+    }
     if (signals_.take_resize() && active_) take_size();
 }
 
@@ -187,7 +195,7 @@ void Terminal::read_keys() {
 
 void Terminal::refresh(bool force) {
     if (!active_) return;
-    check_resize();
+    check_signals();
     paint(force);
 }
 
@@ -200,7 +208,7 @@ void Terminal::wait_input(int timeout_ms) {
         }
         return;
     }
-    check_resize();
+    check_signals();
     read_keys();
     if (pc::bios_key_count() > 0 || timeout_ms <= 0) return;
     const int64_t end = now_ns() + int64_t(timeout_ms) * 1000000;
@@ -219,7 +227,7 @@ void Terminal::wait_input(int timeout_ms) {
         if (mirror_.owed() && mirror_.ms_until_due(now_ns()) == 0) refresh(false);
         if (r < 0) {
             if (errno != EINTR) return;
-            check_resize();
+            check_signals();
             if (pc::exit_requested()) return;
             continue;
         }
