@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "host/keys.h"
+#include "host/terminal/glyphs.h"
 #include "host/terminal/key_decoder.h"
 #include "host/terminal/mirror.h"
 #include "host/terminal/palette.h"
@@ -247,6 +248,35 @@ TEST(TerminalColours, ARenditionChangeSendsOnlyWhatChanged) {
     out.clear();
     EXPECT_TRUE(p.change(0x1F, 0x14, out));  // bold ends only with a reset
     EXPECT_EQ(out, "\033[m\033[31m\033[44m");
+}
+
+// ---- glyphs ---------------------------------------------------------------------------
+TEST(TerminalGlyphs, UnderAnotherCharacterSetLineDrawingOrAscii) {
+    const struct {
+        const char* locale;
+        bool utf8;
+    } locales[] = {{"en_US.UTF-8", true}, {"C.utf8", true},  {"C", true},
+                   {"en_US", true},       {nullptr, true},   {"de_DE.ISO-8859-1@euro", false},
+                   {"ja_JP.eucJP", false}};
+    for (const auto& l : locales)
+        EXPECT_EQ(host::term::charset_is_utf8(l.locale), l.utf8) << (l.locale ? l.locale : "(none)");
+
+    host::term::Caps caps;
+    host::term::Glyphs g;
+    g.choose(true, caps);
+    EXPECT_EQ(std::string(g[0xC9].bytes, g[0xC9].size), "\u2554");  // as UTF-8
+    g.choose(false, caps);  // no line drawing at all: ASCII look-alikes
+    EXPECT_EQ(std::string(g[0xC9].bytes, g[0xC9].size), "+");
+    EXPECT_EQ(std::string(g[0x82].bytes, g[0x82].size), "e");
+    EXPECT_FALSE(g[0xC9].line_drawing);
+    caps.smacs = "\016";
+    caps.acsc = "lkqq";  // the corner drawn as k, the line as q
+    g.choose(false, caps);
+    EXPECT_TRUE(g[0xC9].line_drawing);
+    EXPECT_EQ(std::string(g[0xC9].bytes, g[0xC9].size), "k");
+    EXPECT_TRUE(g[0xCD].line_drawing);
+    EXPECT_FALSE(g[0xB3].line_drawing);  // no vertical line in this set: |
+    EXPECT_EQ(std::string(g[0xB3].bytes, g[0xB3].size), "|");
 }
 
 // ---- the mirror ---------------------------------------------------------------------

@@ -19,13 +19,14 @@ if(NOT ZEMPRAX_PYTE_PYTHON)
 endif()
 # On pyte, fed every byte: the whole script on four types (256 colours with
 # the VGA palette, tmux, the Linux console without an alternate screen, a VT100
-# without colours or a way to hide the cursor), a shorter one on the others.
+# without colours or a way to hide the cursor), a shorter one on the others,
+# and on the Linux console under an ISO 8859-1 locale (ASCII and line drawing).
 # On tmux, read back with capture-pane: the whole script as tmux's own type,
 # the shorter one on two more.
 find_program(TMUX_PROGRAM tmux)
 set(_runs pyte:long:xterm-256color pyte:long:tmux-256color pyte:long:linux pyte:long:vt100
           pyte:short:vt220 pyte:short:screen pyte:short:screen-256color pyte:short:xterm
-          pyte:short:xterm-color pyte:short:rxvt-unicode-256color)
+          pyte:short:xterm-color pyte:short:rxvt-unicode-256color pyte-latin1:short:linux)
 if(TMUX_PROGRAM)
   list(APPEND _runs tmux:long:tmux-256color tmux:short:screen tmux:short:linux)
 endif()

@@ -7,12 +7,14 @@ emulator, and after every step of a script compares the emulator's screen with
 the video memory cell by cell: the character, its colours, bold and reverse,
 and the cursor.
 
-    terminal_screens.py PATH/TO/term_probe long|short pyte|tmux TERM...
+    terminal_screens.py PATH/TO/term_probe long|short pyte|pyte-latin1|tmux TERM...
 
 "long" runs the whole script (menus, a capture that scrolls, a compare with
 40 differences, viewer paging, the OS shell and back, resizes); "short" the
 start, the menus, a line editor, the viewer and resizes. The emulator is pyte
-on a pseudo-terminal (fed every byte) or tmux (read back with capture-pane).
+on a pseudo-terminal (fed every byte; pyte-latin1: the program under an ISO
+8859-1 locale, which gets ASCII and line drawing) or tmux (read back with
+capture-pane).
 Each TERM is a terminal type the program is started with.
 """
 import fcntl
@@ -62,6 +64,23 @@ ANSI_NAMES = ["black", "red", "green", "brown", "blue", "magenta", "cyan", "whit
 LOW = ("\u0020\u263A\u263B\u2665\u2666\u2663\u2660\u2022\u25D8\u25CB\u25D9\u2642\u2640\u266A\u266B\u263C"
        "\u25BA\u25C4\u2195\u203C\u00B6\u00A7\u25AC\u21A8\u2191\u2193\u2192\u2190\u221F\u2194\u25B2\u25BC")
 GLYPH = [LOW[c] if c < 32 else ("\u2302" if c == 0x7F else bytes([c]).decode("cp437")) for c in range(256)]
+
+# Under a locale whose character set is not UTF-8: ASCII, and the terminal's
+# line-drawing set for frames, shades, blocks, arrows and a few signs (shown
+# as the VT100 draws them), where the terminal has them all (the Linux console).
+LINE_DRAWING = {
+    "q": b"\xc4\xcd", "x": b"\xb3\xba", "l": b"\xda\xc9\xd5\xd6", "k": b"\xbf\xbb\xb8\xb7",
+    "m": b"\xc0\xc8\xd4\xd3", "j": b"\xd9\xbc\xbe\xbd", "t": b"\xc3\xcc\xc6\xc7", "u": b"\xb4\xb9\xb5\xb6",
+    "v": b"\xc1\xca\xcf\xd0", "w": b"\xc2\xcb\xd1\xd2", "n": b"\xc5\xce\xd7\xd8", "a": b"\xb0\xb1\xb2",
+    "0": b"\xdb\xdc\xdf\xdd\xde\xfe", "+": b"\x10\x1a", ",": b"\x11\x1b", "-": b"\x18\x1e", ".": b"\x19\x1f",
+    "f": b"\xf8", "g": b"\xf1", "y": b"\xf3", "z": b"\xf2", "{": b"\xe3", "}": b"\x9c", "~": b"\x07\xf9\xfa",
+}
+HIGH_ASCII = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--??!<>"
+GLYPH_ASCII = [" " if c in (0, 0x20, 0xFF) else chr(c) if 0x20 < c < 0x7F
+               else HIGH_ASCII[c - 0x80] if 0x80 <= c < 0xB0 else "?" for c in range(256)]
+for vt100, codes in LINE_DRAWING.items():
+    for c in codes:
+        GLYPH_ASCII[c] = pyte.charsets.VT100_MAP[ord(vt100)]
 
 
 def nearest_256(rgb):
@@ -114,6 +133,7 @@ class Session:
         self.dump_path = os.path.join(work, "screen.dump")
         self.rows, self.cols = 25, 80
         self.status = None
+        self.glyphs = GLYPH
 
     def command(self):
         return [PROBE, "--app", "--dump", self.dump_path, "--midi", "sim", "--sound", "off",
@@ -172,7 +192,7 @@ class Session:
         for y in range(25):
             for x in range(80):
                 ch, attr = video[2 * (y * 80 + x)], video[2 * (y * 80 + x) + 1]
-                want = (GLYPH[ch],) + expected_style(self.mode, attr)
+                want = (self.glyphs[ch],) + expected_style(self.mode, attr)
                 if want != cells[y][x]:
                     bad.append("row %d col %d: want %r got %r" % (y + 1, x + 1, want, cells[y][x]))
         for y in range(self.rows):  # beyond the PC screen: blank
@@ -190,7 +210,7 @@ class Session:
         elif self.term not in NO_CIVIS and not hidden:
             bad.append("cursor shown, the PC hides it")
         if bad:
-            pc_rows = ["".join(GLYPH[c] for c in video[2 * 80 * y:2 * 80 * (y + 1):2]) for y in range(25)]
+            pc_rows = ["".join(self.glyphs[c] for c in video[2 * 80 * y:2 * 80 * (y + 1):2]) for y in range(25)]
             raise Failure("%s [%s on %s]: %d cells differ:\n  %s\n---- terminal ----\n%s\n---- program ----\n%s"
                           % (step, self.term, self.emulator, len(bad), "\n  ".join(bad[:12]), self.text(),
                              "\n".join(pc_rows)))
@@ -218,15 +238,28 @@ class PyteSession(Session):
     """pyte on a pseudo-terminal, fed every byte the program writes."""
     emulator = "pyte"
 
-    def __init__(self, term, work):
+    def __init__(self, term, work, latin1=False):
         super().__init__(term, work)
         self.screen = pyte.Screen(self.cols, self.rows)
         self.stream = pyte.ByteStream(self.screen)
+        env = self.environment()
+        if latin1:
+            # A locale of its own, made here: ISO 8859-1, not UTF-8.
+            locales = os.path.join(work, "locales")
+            os.mkdir(locales)
+            made = subprocess.run(["localedef", "-i", "en_US", "-f", "ISO-8859-1",
+                                   os.path.join(locales, "en_US.ISO-8859-1")], capture_output=True)
+            if made.returncode not in (0, 1):  # 1: made, with warnings
+                raise Failure("cannot make an ISO 8859-1 locale: " + made.stderr.decode())
+            env.update(LOCPATH=locales, LC_ALL="en_US.ISO-8859-1")
+            self.stream.use_utf8 = False
+            self.glyphs = GLYPH_ASCII
+            self.emulator = "pyte, ISO 8859-1"
         pid, fd = pty.fork()
         if pid == 0:
             fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, self.cols, 0, 0))
             os.chdir(work)
-            os.execve(PROBE, self.command(), self.environment())
+            os.execve(PROBE, self.command(), env)
         self.pid, self.fd = pid, fd
 
     def pump(self, timeout):
@@ -514,7 +547,10 @@ def run(term, long):
     s = None
     try:
         make_files(work)
-        s = (TmuxSession if EMULATOR == "tmux" else PyteSession)(term, work)
+        if EMULATOR == "tmux":
+            s = TmuxSession(term, work)
+        else:
+            s = PyteSession(term, work, latin1=EMULATOR == "pyte-latin1")
         script(s, long)
         title = s.title()
         if term in TITLED and title != "Zemprax":

@@ -1,9 +1,10 @@
 #include "host/terminal/glyphs.h"
 
-#include <langinfo.h>
-#include <locale.h>
 
+#include <cctype>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host/cp437.h"
 
@@ -80,15 +81,28 @@ void Glyphs::choose(bool utf8, const Caps& caps) {
 }
 
 bool locale_takes_utf8() {
-    // The user's locale as the environment names it, without making it the
-    // program's (which would change how numbers are written).
-    locale_t user = newlocale(LC_CTYPE_MASK, "", locale_t(0));
-    if (user == locale_t(0)) return true;
-    const char* cs = nl_langinfo_l(CODESET, user);
-    const bool utf8 = !cs || !*cs || std::strcmp(cs, "UTF-8") == 0 || std::strcmp(cs, "utf8") == 0 ||
-                      std::strcmp(cs, "ANSI_X3.4-1968") == 0;
-    freelocale(user);
-    return utf8;
+    // The locale the environment names for characters, as the C library
+    // would take it (LC_ALL, then LC_CTYPE, then LANG), read from its name so
+    // that the program's own locale stays as it is.
+    const char* name = nullptr;
+    for (const char* var : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+        const char* v = std::getenv(var);
+        if (v && *v) {
+            name = v;
+            break;
+        }
+    }
+    return charset_is_utf8(name);
+}
+
+bool charset_is_utf8(const char* locale_name) {
+    if (!locale_name) return true;
+    const char* dot = std::strchr(locale_name, '.');
+    if (!dot) return true;  // C, POSIX, or no character set named: taken as UTF-8
+    std::string codeset;
+    for (const char* p = dot + 1; *p && *p != '@'; ++p)
+        if (*p != '-' && *p != '_') codeset += char(std::tolower(uint8_t(*p)));
+    return codeset == "utf8";
 }
 
 }  // namespace host::term

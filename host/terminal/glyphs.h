@@ -26,8 +26,11 @@ private:
     std::array<Glyph, 256> glyphs_{};
 };
 
-// Whether the locale's character set is UTF-8, or unknown (the C locale), in
-// which case the terminal is taken to be a UTF-8 one as nearly all are.
+// Whether the character set of the locale the environment names is UTF-8,
+// or not known (the C locale, no character set in the name), in which case
+// the terminal is taken to be a UTF-8 one as nearly all are.
 bool locale_takes_utf8();
+// The same for a locale name ("en_US.UTF-8", "de_DE.ISO-8859-1@euro", "C").
+bool charset_is_utf8(const char* locale_name);
 
 }  // namespace host::term
