@@ -28,8 +28,8 @@ const std::string kMinimal = std::string(ZEMPRAX_TOOLS_DIR) + "/ncurses_minimal"
 // the revision notes and the line at the bottom.
 const char* const kTitleScreen[] = {"General Midi", "ZEMPRAX.EXE V0.01A", "Added <ESC> ability",
                                     "BETA TEST VERSION"};
-constexpr double kQuietS = 0.5;  // nothing more for this long: the screen has settled
-constexpr int kRuns = 9;
+constexpr double kQuietS = 0.3;  // nothing more for this long: the screen has settled
+constexpr int kRuns = 15;
 
 double minimal_run() {
     PtyChild child;
