@@ -96,13 +96,10 @@ private:
     void record() {
         uint8_t now[4003];
         std::memcpy(now, pc::video_memory(), 4000);
-        const uint8_t start = pc::cursor_start(), end = pc::cursor_end();
-        const int height = int(end & 0x1F) - int(start & 0x1F) + 1;
-        uint8_t kind = 0;
-        if (!(start & 0x20) && height > 0) kind = height * 2 > (end >= 8 ? 14 : 8) ? 2 : 1;
-        now[4000] = kind;
-        now[4001] = uint8_t(pc::cursor_row());
-        now[4002] = uint8_t(pc::cursor_col());
+        const host::term::PcCursor cursor = host::term::PcCursor::now();
+        now[4000] = uint8_t(cursor.kind);
+        now[4001] = uint8_t(cursor.row);
+        now[4002] = uint8_t(cursor.col);
         if (count_ > 0 && std::memcmp(now, last_, sizeof now) == 0) return;
         std::memcpy(last_, now, sizeof now);
         ++count_;

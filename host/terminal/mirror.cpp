@@ -14,6 +14,20 @@ uint16_t cell_at(const uint8_t* video, int i) { return uint16_t(video[2 * i] | (
 
 }  // namespace
 
+PcCursor PcCursor::now() {
+    PcCursor c;
+    c.row = pc::cursor_row();
+    c.col = pc::cursor_col();
+    const uint8_t start = pc::cursor_start();
+    const uint8_t end = pc::cursor_end();
+    if (start & 0x20) return c;
+    const int cell = end >= 8 ? 14 : 8;  // scan lines of a monochrome or a colour cell
+    const int height = int(end & 0x1F) - int(start & 0x1F) + 1;
+    if (height <= 0) return c;
+    c.kind = height * 2 > cell ? Block : Underline;
+    return c;
+}
+
 bool ScreenMirror::wraps_at_once(int row, int col, const Caps& caps) const {
     return row == rows_ - 1 && col == cols_ - 1 && caps.am && !caps.xenl;
 }

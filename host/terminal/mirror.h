@@ -17,6 +17,8 @@ namespace host::term {
 struct PcCursor {
     enum Kind { Hidden = 0, Underline = 1, Block = 2 } kind = Hidden;
     int row = 0, col = 0;  // 0-based
+    // The PC's cursor now, from the BIOS cursor type and position.
+    static PcCursor now();
 };
 
 // What a paint needs to know of the terminal.

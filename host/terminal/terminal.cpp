@@ -32,21 +32,6 @@ int ms_until(int64_t deadline_ns, int64_t now) {
     return left <= 0 ? 0 : int((left + 999999) / 1000000);
 }
 
-// The cursor from the BIOS cursor type and position.
-term::PcCursor pc_cursor() {
-    term::PcCursor c;
-    c.row = pc::cursor_row();
-    c.col = pc::cursor_col();
-    const uint8_t start = pc::cursor_start();
-    const uint8_t end = pc::cursor_end();
-    if (start & 0x20) return c;
-    const int cell = end >= 8 ? 14 : 8;
-    const int height = int(end & 0x1F) - int(start & 0x1F) + 1;
-    if (height <= 0) return c;
-    c.kind = height * 2 > cell ? term::PcCursor::Block : term::PcCursor::Underline;
-    return c;
-}
-
 }  // namespace
 
 Terminal* Terminal::instance_ = nullptr;
@@ -163,7 +148,7 @@ void Terminal::check_signals() {
 void Terminal::paint(bool force) {
     const int64_t now = now_ns();
     if (!mirror_.may_paint(now, force)) return;
-    mirror_.paint(pc::video_memory(), pc_cursor(), output(), out_);
+    mirror_.paint(pc::video_memory(), term::PcCursor::now(), output(), out_);
     show_title();
     send();
     mirror_.painted(now);
