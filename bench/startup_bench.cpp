@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -91,6 +92,10 @@ void startup(benchmark::State& state, bool busy) {
         return;
     }
     const std::string dir = bench_support::make_temp_dir();
+    struct Remove {
+        std::string dir;
+        ~Remove() { std::filesystem::remove_all(dir); }
+    } remove{dir};
     std::vector<double> refs, apps, ratios;
     for (auto _ : state) {
         std::unique_ptr<BusyCores> load;
