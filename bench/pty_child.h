@@ -334,6 +334,21 @@ public:
         }
     }
 
+    // Reads until nothing has come for quiet_s: the moment the last byte came
+    // (on now_s()'s clock), or -1 when timeout_s passed first.
+    double wait_quiet(double quiet_s, double timeout_s) {
+        const double end = now_s() + timeout_s;
+        double last = now_s();
+        for (;;) {
+            const double now = now_s();
+            const double left = last + quiet_s - now;
+            if (left <= 0) return last;
+            if (now >= end) return -1;
+            if (read_some(int(left * 1000) + 1)) last = now_s();
+            else if (exited()) return last;
+        }
+    }
+
     void type(const std::string& bytes) {
         ssize_t w = ::write(fd_, bytes.data(), bytes.size());
         (void)w;

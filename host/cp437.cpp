@@ -5,7 +5,6 @@
 #include <string_view>
 
 #include "host/cp437.h"
-#include "host/headless.h"
 
 namespace host {
 namespace {

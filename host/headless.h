@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "host/cp437.h"  // the screen helpers speak UTF-8
 #include "pc/console.h"
 
 namespace host {
@@ -73,12 +74,5 @@ private:
 
 // Installs a fresh headless front end as the machine's front end.
 Headless& install_headless();
-
-// Code page 437 to Unicode.
-char32_t cp437_to_unicode(uint8_t c);
-std::string cp437_to_utf8(std::string_view cp437);
-// Unicode to code page 437 (what a typed character becomes); -1 when the PC
-// has no such character.
-int unicode_to_cp437(char32_t u);
 
 }  // namespace host

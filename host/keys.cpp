@@ -40,6 +40,13 @@ uint8_t for_char(uint8_t ch) {
         default: break;
     }
     if (ch >= 0x01 && ch <= 0x1A) return kPrintable['A' + ch - 1 - 0x20];  // Ctrl+letter
+    switch (ch) {  // Ctrl+\, Ctrl+], Ctrl+6 (Ctrl+^) and Ctrl+- (Ctrl+_)
+        case 0x1C: return 0x2B;
+        case 0x1D: return 0x1B;
+        case 0x1E: return 0x07;
+        case 0x1F: return 0x0C;
+        default: break;
+    }
     if (ch >= 0x20 && ch <= 0x7E) return kPrintable[ch - 0x20];
     return 0;
 }

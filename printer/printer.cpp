@@ -222,7 +222,7 @@ void FILETOPRINTPROC() {
     }
     CENTER(5, "Sending MIDI data to Printer...", 15, 0);
 
-    // The name as entered, without the field's trailing blanks.
+    // The name without the field's trailing blanks, for the message on screen.
     std::string_view entered = name.view();
     while (!entered.empty() && entered.back() == ' ') entered.remove_suffix(1);
 
@@ -245,9 +245,10 @@ void FILETOPRINTPROC() {
     pc::crt::window(17, 7, 64, 22);
     pc::crt::clrscr();
 
+    // The heading holds the name as it was entered, trailing blanks and all.
     // A write that the printer does not take whole ends the printout at once;
     // the count is then what the printer took.
-    bool taken = WRITELST(entered) && WRITELST("\r\n");
+    bool taken = WRITELST(name.view()) && WRITELST("\r\n");
     const uint64_t after_heading = pc::printer::taken();
 
     ShortString group;

@@ -13,6 +13,12 @@ failures=0
 stage=options
 
 cleanup() { $T kill-server >/dev/null 2>&1; rm -rf "$WORK"; }
+# Ends the tmux server and waits until it is gone, so that the next session is
+# not handed to a server on its way out.
+stop_server() {
+    $T kill-server >/dev/null 2>&1
+    for _ in $(seq 50); do $T has-session >/dev/null 2>&1 || return 0; sleep 0.1; done
+}
 trap cleanup EXIT
 
 fail() { echo "FAIL [$stage]: $*"; failures=$((failures + 1)); }
@@ -39,7 +45,7 @@ keys() {  # one key at a time, so that Escape is never read as the start of a se
 
 start() {  # start ARGS...: the program in a fresh 80 x 25 session
     stage="$*"
-    $T kill-server >/dev/null 2>&1
+    stop_server
     mkdir -p "$WORK/c"
     rm -f "$WORK/rc"
     $T new-session -d -s app -x 80 -y 25 \

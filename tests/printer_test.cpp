@@ -340,7 +340,9 @@ TEST(PrintCommands, FileNameTypedIntoTheField) {
         return s.row(24).find("Press any key") != std::string::npos;
     }).key(' ');
     ASSERT_TRUE(pm.run(FILETOPRINTPROC));
-    EXPECT_EQ(g_printer.printed, kBel + "C:\\MIDIFILE.HEX2\r\n7F \n");
+    // Typing into the field takes its blank cells up to 40 into the name; the
+    // heading holds the name as entered, those blanks included.
+    EXPECT_EQ(g_printer.printed, kBel + "C:\\MIDIFILE.HEX2" + std::string(24, ' ') + "\r\n7F \n");
 }
 
 TEST(PrintCommands, FileEscapeAndShortNames) {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The terminal front end in a real terminal (tmux, 80 x 25), through term_probe:
-# glyphs, colours, key mapping, the too-small notice, and the terminal left
-# clean on every way out (exit, SIGTERM, SIGINT, a crash).
+# glyphs, colours, key mapping, the too-small notice, the window title, and the
+# terminal left clean on every way out (exit, SIGTERM, SIGINT, a crash), its
+# title as it was.
 #   terminal_test.sh PATH/TO/term_probe
 set -uo pipefail
 PROBE=$(readlink -f "$1")
@@ -12,6 +13,12 @@ printf 'set -g status off\nset -g default-terminal tmux-256color\nset -g escape-
 failures=0
 
 cleanup() { $T kill-server >/dev/null 2>&1; rm -rf "$WORK"; }
+# Ends the tmux server and waits until it is gone, so that the next session is
+# not handed to a server on its way out.
+stop_server() {
+    $T kill-server >/dev/null 2>&1
+    for _ in $(seq 50); do $T has-session >/dev/null 2>&1 || return 0; sleep 0.1; done
+}
 trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
@@ -35,10 +42,10 @@ wait_for() {
 # start ARGS...: the probe in a fresh 80 x 25 session, under a shell that
 # reports its exit status and the terminal's state afterwards.
 start() {
-    $T kill-server >/dev/null 2>&1
+    stop_server
     rm -f "$WORK/pid"
     $T new-session -d -s probe -x 80 -y 25 \
-        "'$PROBE' --pid-file '$WORK/pid' $* 2>'$WORK/stderr'; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' '; echo; sleep 600"
+        "printf '\\033]2;before-probe\\007'; '$PROBE' --pid-file '$WORK/pid' $* 2>'$WORK/stderr'; echo EXIT=\$?; stty -a | tr ' ' '\n' | grep -E '^-?(icanon|echo)\$' | tr '\n' ' '; echo; sleep 600"
     wait_for "the probe's screen" row_has 1 "TERM PROBE"
 }
 
@@ -59,7 +66,10 @@ restored() {
     screen | grep -qE '(^| )icanon echo|echo icanon' || fail "exit $1: terminal modes not reported: $(screen | tail -n +1 | head -3)"
     [ "$($T display -p -t probe '#{alternate_on}')" = 0 ] || fail "exit $1: still on the alternate screen"
     [ "$($T display -p -t probe '#{cursor_flag}')" = 1 ] || fail "exit $1: cursor left hidden"
+    [ "$(title)" = before-probe ] || fail "exit $1: window title '$(title)', not the one before"
 }
+title() { $T display -p -t probe '#{pane_title}'; }
+title_is() { [ "$(title)" = "$1" ]; }
 
 # ---- not a terminal: a clear message, nothing else
 out=$("$PROBE" </dev/null 2>&1 >/dev/null); code=$?
@@ -132,6 +142,20 @@ row 1 | grep -q "^TERM PROBE" || fail "larger terminal: not at the top left: '$(
 $T send-keys -t probe q
 restored 0
 
+# ---- the window title tells what the screen cannot: a loss counted shows in it
+start --notice-key n
+wait_for "the window title" title_is "Zemprax"
+screen_before=$($T capture-pane -p -e -t probe)
+$T send-keys -t probe n
+wait_for "the loss in the title" title_is "Zemprax - 1 bytes IN lost"
+wait_for "the key shown" row_has 1 "count=1 last=6E 31"
+# The screen itself is the program's alone: only the key's echo (rows 1 and 5) changed.
+screen_after=$($T capture-pane -p -e -t probe)
+diff <(echo "$screen_before" | sed -n '2,4p;6,25p') <(echo "$screen_after" | sed -n '2,4p;6,25p') >/dev/null ||
+    fail "the screen changed beyond the key's echo"
+$T send-keys -t probe q
+restored 0
+
 # ---- a child program gets the terminal and gives it back
 start --shell-key s
 $T send-keys -t probe s
@@ -170,6 +194,19 @@ restored 143
 start
 $T send-keys -t probe C-c
 restored 130
+
+# ---- SIGTSTP from outside: the terminal handed back while stopped, the screen
+# again on SIGCONT
+start
+kill -TSTP "$(cat "$WORK/pid")"
+alt_off() { [ "$($T display -p -t probe '#{alternate_on}')" = 0 ]; }
+wait_for "the terminal handed back on SIGTSTP" alt_off
+kill -CONT "$(cat "$WORK/pid")"
+wait_for "the screen back on SIGCONT" row_has 1 "TERM PROBE"
+count=0
+key Up "00 48"
+$T send-keys -t probe q
+restored 0
 
 # ---- SIGHUP
 start

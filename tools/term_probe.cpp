@@ -3,7 +3,8 @@
 // key it reads as its character and scan code in hexadecimal, one per line.
 //
 //   term_probe [--cursor off|small|big] [--exit-key C] [--exit-code N]
-//              [--crash-key C] [--shell-key C] [--flush-key C] [--pid-file PATH] [--poll yes]
+//              [--crash-key C] [--shell-key C] [--flush-key C] [--notice-key C]
+//              [--pid-file PATH] [--poll yes]
 //
 // The shell key hands the terminal to a child (a shell command that prints a
 // line and waits a second) and takes it back, with a full repaint. The flush
@@ -13,16 +14,31 @@
 // loop waits, instead of in the BIOS key wait.
 // The exit key ends the program with the exit code (after the orderly end of
 // every way out); the crash key makes it abort, to see the terminal restored.
+// The notice key counts a lost byte, so that the window title tells of it.
+//
+//   term_probe --app [--dump PATH] [HOST OPTIONS...]
+//
+// runs the real program on the terminal front end, as zemprax does, and after
+// every call of the front end in which the PC screen or cursor changed writes
+// them to PATH (replaced whole, by a rename): "ZSCR", a 32-bit count of the
+// changes, the 4000 bytes of video memory, then the cursor's kind (0 hidden,
+// 1 underline, 2 block), row and column (0-based). A test compares that with
+// what a terminal emulator shows.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "host/options.h"
 #include "host/terminal.h"
 #include "pc/console.h"
 #include "pc/machine.h"
+#include "pc/notices.h"
+#include "shell/zemprax.h"
 
 namespace {
 
@@ -51,15 +67,101 @@ void draw() {
     put(1, 4, "keys:", 0x07);
 }
 
+// The front end as the program sees it, passing every call on to the terminal
+// and recording the screen after each.
+class Recorder : public pc::FrontEnd {
+public:
+    Recorder(pc::FrontEnd& inner, std::string path) : inner_(inner), path_(std::move(path)) {}
+    void refresh(bool force) override {
+        inner_.refresh(force);
+        record();
+    }
+    void wait_input(int timeout_ms) override {
+        inner_.wait_input(timeout_ms);
+        record();
+    }
+    void take_typed_keys() override { inner_.take_typed_keys(); }
+    void bell() override { inner_.bell(); }
+    void tone(unsigned hz, bool on) override { inner_.tone(hz, on); }
+    void suspend() override {
+        record();
+        inner_.suspend();
+    }
+    void resume() override {
+        inner_.resume();
+        record();
+    }
+
+private:
+    void record() {
+        uint8_t now[4003];
+        std::memcpy(now, pc::video_memory(), 4000);
+        const host::term::PcCursor cursor = host::term::PcCursor::now();
+        now[4000] = uint8_t(cursor.kind);
+        now[4001] = uint8_t(cursor.row);
+        now[4002] = uint8_t(cursor.col);
+        if (count_ > 0 && std::memcmp(now, last_, sizeof now) == 0) return;
+        std::memcpy(last_, now, sizeof now);
+        ++count_;
+        const std::string tmp = path_ + ".tmp";
+        if (FILE* f = std::fopen(tmp.c_str(), "wb")) {
+            const uint32_t n = count_;
+            std::fwrite("ZSCR", 1, 4, f);
+            std::fwrite(&n, sizeof n, 1, f);
+            std::fwrite(now, 1, sizeof now, f);
+            std::fclose(f);
+            std::rename(tmp.c_str(), path_.c_str());
+        }
+    }
+    pc::FrontEnd& inner_;
+    std::string path_;
+    uint8_t last_[4003] = {};
+    uint32_t count_ = 0;
+};
+
+int run_app(int argc, char** argv) {
+    std::string dump;
+    std::vector<char*> args = {argv[0]};
+    for (int i = 2; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
+        else args.push_back(argv[i]);
+    }
+    host::Options options;
+    if (int code = host::parse_options(int(args.size()), args.data(), options); code >= 0) return code;
+    std::string error;
+    if (!host::boot(options, error)) {
+        std::fprintf(stderr, "term_probe: %s\n", error.c_str());
+        host::shutdown();
+        return 2;
+    }
+    host::Terminal* terminal = host::install_terminal(error);
+    if (!terminal) {
+        std::fprintf(stderr, "term_probe: %s\n", error.c_str());
+        host::shutdown();
+        return 2;
+    }
+    std::unique_ptr<Recorder> recorder;
+    if (!dump.empty()) {
+        recorder = std::make_unique<Recorder>(*terminal, dump);
+        pc::set_front_end(recorder.get());
+    }
+    const int code = ZEMPRAX();
+    pc::run_exit_hooks();
+    host::shutdown();
+    return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc > 1 && !std::strcmp(argv[1], "--app")) return run_app(argc, argv);
     const char* cursor = "off";
     int exit_key = 'q';
     int exit_code = 0;
     int crash_key = -1;
     int shell_key = -1;
     int flush_key = -1;
+    int notice_key = -1;
     const char* pid_file = nullptr;
     bool poll = false;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -69,6 +171,7 @@ int main(int argc, char** argv) {
         else if (!std::strcmp(argv[i], "--crash-key")) crash_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--shell-key")) shell_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--flush-key")) flush_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--notice-key")) notice_key = uint8_t(argv[i + 1][0]);
         else if (!std::strcmp(argv[i], "--pid-file")) pid_file = argv[i + 1];
         else if (!std::strcmp(argv[i], "--poll")) poll = !std::strcmp(argv[i + 1], "yes");
     }
@@ -104,6 +207,7 @@ int main(int argc, char** argv) {
         put(41, 1, status, 0x07);
         if (k.ch == exit_key && exit_key != 0) break;
         if (k.ch == crash_key && crash_key > 0) std::abort();
+        if (k.ch == notice_key && notice_key > 0) pc::notices::add_loss(pc::notices::Loss::InputOverflow, 1);
         if (k.ch == flush_key && flush_key > 0) {
             put(41, 2, "flushing", 0x07);
             pc::crt::delay(1000);
