@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "pc/chars.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -122,8 +123,7 @@ void show_console_text() {
 
 std::string getenv(std::string_view name) {
     std::string n(name);
-    for (char& c : n)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : n) c = upcase(c);
     if (n == "COMSPEC") {
         const char* v = std::getenv("COMSPEC");
         if (v && *v) return v;
