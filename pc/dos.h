@@ -2,6 +2,10 @@
 // path rules (no name leaves its drive's directory), case-insensitive names, text
 // files with an I/O result code, find-first, current directories, environment and
 // program execution.
+//
+// In parts by job: dos_paths.cpp (drives, directories, the path rules),
+// dos_files.cpp (text files and the devices they open on), dos_find.cpp
+// (find-first and find-next), dos_exec.cpp (environment and programs).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -22,6 +22,7 @@
 #include "pc/chars.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/host_io.h"
 #include "pc/machine.h"
 
 extern char** environ;
@@ -108,15 +109,8 @@ void show_console_text() {
     }
     if (rows < kScreenRows)
         for (int x = 0; x < cols && x < kScreenCols; ++x) out += cell(x, rows);
-    const char* p = out.data();
-    size_t n = out.size();
-    while (n > 0) {
-        ssize_t w = ::write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    size_t done = 0;
+    (void)write_all(STDOUT_FILENO, out.data(), out.size(), done);
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "pc/chars.h"
 #include "pc/dos.h"
 #include "pc/dos_paths.h"
+#include "pc/host_io.h"
 #include "pc/machine.h"
 
 namespace pc::dos {
@@ -99,21 +100,6 @@ int map_errno(int e, int fallback) {
     }
 }
 
-// Writes the whole range to the host; a DOS error code. done: the bytes written.
-int host_write_all(int fd, const char* p, size_t n, size_t& done) {
-    done = 0;
-    while (done < n) {
-        ssize_t w = ::write(fd, p + done, n - done);
-        if (w < 0) {
-            if (errno == EINTR) continue;
-            return kDiskWriteError;
-        }
-        if (w == 0) return kDiskWriteError;
-        done += static_cast<size_t>(w);
-    }
-    return kOk;
-}
-
 // The disk took only the first `done` bytes of the buffer: the file is cut back
 // to the end of the last write whose text it took whole, so that it never ends
 // in a part of one (half a group of a HEX file, a byte that was never written).
@@ -143,7 +129,7 @@ public:
 
     int put(TextFile& f) override {
         size_t done = 0;
-        int e = host_write_all(f.fd, f.buf, f.pos, done);
+        int e = pc::write_all(f.fd, f.buf, f.pos, done) ? kDiskWriteError : kOk;
         if (e) {
             cut_back(f, done);
         } else {
@@ -325,15 +311,20 @@ bool fill(TextFile& f) {
 // True when a character is available at f.pos (filling as needed).
 inline bool more(TextFile& f) { return f.pos < f.end || fill(f); }
 
+// Nothing read yet, nothing buffered.
+void clear_positions(TextFile& f) {
+    f.pos = f.end = 0;
+    f.buf_file_offset = 0;
+    f.at_eof = false;
+}
+
 void release(TextFile& f) {
     if (f.channel) (void)f.channel->shut(f);
     f.channel = nullptr;
     f.in_block = nullptr;
     f.fd = -1;
     f.mode = Mode::Closed;
-    f.pos = f.end = 0;
-    f.buf_file_offset = 0;
-    f.at_eof = false;
+    clear_positions(f);
     unregister_output(f);
 }
 
@@ -363,9 +354,7 @@ void use_own_buffer_if_none(TextFile& f) {
 void prepare_open(TextFile& f) {
     if (f.mode != Mode::Closed) close(f);
     f.error = 0;
-    f.pos = f.end = 0;
-    f.buf_file_offset = 0;
-    f.at_eof = false;
+    clear_positions(f);
     use_own_buffer_if_none(f);
 }
 
@@ -398,21 +387,15 @@ void assign(TextFile& f, std::string_view name) {
     f.mode = Mode::Closed;
     f.buf = f.own_buf;
     f.buf_size = sizeof f.own_buf;
-    f.pos = f.end = 0;
-    f.buf_file_offset = 0;
-    f.at_eof = false;
+    clear_positions(f);
     f.error = 0;
 }
 
 void set_text_buf(TextFile& f, char* buffer, size_t size) {
     if (f.mode == Mode::Output) flush_output(f);
-    if (!buffer || size == 0) {
-        f.buf = f.own_buf;
-        f.buf_size = sizeof f.own_buf;
-    } else {
-        f.buf = buffer;
-        f.buf_size = size;
-    }
+    f.buf = buffer;
+    f.buf_size = size;
+    use_own_buffer_if_none(f);  // no buffer given: the standard one
 }
 
 int rewrite(TextFile& f) { return open_file(f, OpenMode::Create); }
