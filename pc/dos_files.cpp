@@ -41,7 +41,7 @@ public:
     virtual int put(TextFile& f) = 0;
     // Moves the input to a file position outside the block held. A DOS error code.
     virtual int seek(TextFile& f, uint64_t position) = 0;
-    // Lets go of the host side of f (again: nothing). A DOS error code.
+    // Lets go of the host side of f; a second call does nothing. A DOS error code.
     virtual int shut(TextFile& f) = 0;
     // A disk file keeps what it took whole when a write fails and reports the
     // failure until it is closed. A device gets every write at once instead, is
