@@ -4,23 +4,19 @@
 #include "host/headless.h"
 
 #include <poll.h>
-#include <time.h>
 
 #include <cstdio>
 #include <memory>
 #include <vector>
 
 #include "host/keys.h"
+#include "pc/host_clock.h"
 #include "pc/machine.h"
 
 namespace host {
 namespace {
 
-long long now_ms() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
-}
+long long now_ms() { return pc::now_ns() / 1000000; }
 
 const uint8_t* cell_ptr(int x, int y) {
     if (x < 1 || x > pc::kScreenCols || y < 1 || y > pc::kScreenRows) return nullptr;

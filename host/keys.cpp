@@ -2,6 +2,8 @@
 // out with each keystroke).
 #include "host/keys.h"
 
+#include "pc/chars.h"
+
 namespace host::scan {
 namespace {
 
@@ -24,7 +26,7 @@ constexpr uint8_t kPrintable[95] = {
 }  // namespace
 
 uint8_t alt_letter(char letter) {
-    if (letter >= 'a' && letter <= 'z') letter = char(letter - 'a' + 'A');
+    letter = pc::upcase(letter);
     if (letter < 'A' || letter > 'Z') return 0;
     return kPrintable[letter - 0x20];
 }

@@ -8,6 +8,7 @@
 
 #include "host/commands/commands.h"
 #include "host/options.h"
+#include "pc/chars.h"
 
 #ifndef ZEMPRAX_VERSION
 #define ZEMPRAX_VERSION "0.0.0"
@@ -118,7 +119,7 @@ int parse_options(int argc, char** argv, Options& options) {
     }
     for (const CLI::App* sub : app.get_subcommands()) options.command.name = sub->get_name();
     for (const std::string& d : drives) {
-        const char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
+        const char letter = pc::upcase(d[0]);
         options.drives.emplace_back(letter, d.substr(2));
     }
     return -1;

@@ -7,6 +7,7 @@
 #include "mcc/mcc.h"
 #include "midi/capture.h"
 #include "midi/midi.h"
+#include "pc/chars.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
@@ -44,8 +45,6 @@ static void HOOKCAPTURE() {
         pc::add_exit_hook(CAPTUREEXITHOOK);
     }
 }
-
-char UPCASE(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 void CLEARROW(uint8_t y) {
     crt::gotoxy(1, y);
@@ -110,7 +109,7 @@ bool CAPTUREFILEDIALOG(CAPTUREKIND kind) {
             SHOWFILEERROR(path, " File already exists!   OverWrite? (Y/N) ");
             do {
                 INKEY(CH, FK, KEY);
-                CH = UPCASE(CH);
+                CH = pc::upcase(CH);
             } while (CH != 'Y' && CH != 'N');
             CLEARMESSAGEROWS();
             if (CH == 'N') {
@@ -249,11 +248,11 @@ void CAPTUREVIEWOFFER(CAPTUREKIND kind) {
     if (kind == SYSEXCAPTURE) {
         do {
             INKEY(CH, FK, KEY);
-            CH = UPCASE(CH);
+            CH = pc::upcase(CH);
         } while (CH != 'Y' && CH != 'N');
     } else {
         INKEY(CH, FK, KEY);
-        CH = UPCASE(CH);
+        CH = pc::upcase(CH);
     }
     if (CH == 'Y') TRAKLENSFILE(CAPTUREPATH());
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "pc/host_clock.h"
 #include "pc/machine.h"
 
 namespace pc {
@@ -21,12 +22,6 @@ constexpr int kVideoBytes = kCells * 2;
 constexpr uint8_t kDefaultAttr = 0x07;
 
 // ---- time -----------------------------------------------------------------------
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
 void sleep_ns(int64_t ns) {
     if (ns <= 0) return;
     timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};

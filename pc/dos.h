@@ -2,6 +2,10 @@
 // path rules (no name leaves its drive's directory), case-insensitive names, text
 // files with an I/O result code, find-first, current directories, environment and
 // program execution.
+//
+// In parts by job: dos_paths.cpp (drives, directories, the path rules),
+// dos_files.cpp (text files and the devices they open on), dos_find.cpp
+// (find-first and find-next), dos_exec.cpp (environment and programs).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -63,15 +67,17 @@ struct SearchRec {
     uint32_t time = 0;
     uint32_t size = 0;
     char name[13] = {};              // 8.3 form as found, upper case where it fits
-    // internal state of the search
+    // internal state of the search: the names that matched at find-first
     std::string host_dir;
-    std::string pattern;
+    std::vector<std::string> names;
     size_t next = 0;
     uint8_t mask = 0;
 };
 // Returns 0 (found), 2 (file not found), 3 (path not found), 18 (no more files).
 // Ordinary files always match; hidden, system and directory entries only when
-// their bits are in the mask.
+// their bits are in the mask. The directory is read once, at find-first: the
+// search is the names that matched then, and find-next passes over those that
+// have gone since (a name added meanwhile is not part of the search).
 int find_first(std::string_view path, uint8_t attr_mask, SearchRec& rec);
 int find_next(SearchRec& rec);
 
@@ -82,10 +88,14 @@ enum class Mode : uint8_t { Closed, Input, Output };
 // open for output are kept in a list that an exit hook flushes and closes, so a
 // program ended from outside (SIGTERM) keeps every byte written so far.
 
+// What an open file is open on: a disk file or a character device.
+class Channel;
+
 struct TextFile {
     std::string name;                // the DOS name as bound
-    std::string host_path;
-    int fd = -1;
+    std::string host_path;           // a disk file's host path
+    Channel* channel = nullptr;      // while open
+    int fd = -1;                     // a disk file's host descriptor
     Mode mode = Mode::Closed;
     char* buf = nullptr;             // the buffer in use (caller's or own)
     size_t buf_size = 0;

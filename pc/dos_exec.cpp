@@ -19,8 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "pc/chars.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/host_io.h"
 #include "pc/machine.h"
 
 extern char** environ;
@@ -107,23 +109,15 @@ void show_console_text() {
     }
     if (rows < kScreenRows)
         for (int x = 0; x < cols && x < kScreenCols; ++x) out += cell(x, rows);
-    const char* p = out.data();
-    size_t n = out.size();
-    while (n > 0) {
-        ssize_t w = ::write(STDOUT_FILENO, p, n);
-        if (w < 0 && errno == EINTR) continue;
-        if (w <= 0) break;
-        p += w;
-        n -= static_cast<size_t>(w);
-    }
+    size_t done = 0;
+    (void)write_all(STDOUT_FILENO, out.data(), out.size(), done);
 }
 
 }  // namespace
 
 std::string getenv(std::string_view name) {
     std::string n(name);
-    for (char& c : n)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    for (char& c : n) c = upcase(c);
     if (n == "COMSPEC") {
         const char* v = std::getenv("COMSPEC");
         if (v && *v) return v;

@@ -1,6 +1,8 @@
 // MENUU: the menu engine.
 #include "shell/menuu.h"
 
+#include "pc/chars.h"
+
 MENUTYPE MAINBARMENU;
 bool EXITMENU = false;
 int16_t I = 0;
@@ -49,7 +51,7 @@ void run_item(MENUTYPE& menu, int n) {
 }  // namespace
 
 int FIRSTLETTER(MENUTYPE& menu, char ch) {
-    if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    ch = pc::upcase(ch);
     for (I = 1; I <= menu.MAXMENULABELS; ++I) {
         const ShortString& label = menu.ITEM[I - 1].ITEMLABEL;
         if (label.length() >= 1 && label[1] == static_cast<unsigned char>(ch)) return I;

@@ -8,6 +8,7 @@
 #include "hexfile/hexfile.h"
 #include "mcc/mcc.h"
 #include "midi/midi.h"
+#include "pc/chars.h"
 #include "pc/console.h"
 #include "printer/printer.h"
 #include "shell/menuu.h"
@@ -217,7 +218,7 @@ int ZEMPRAX() {
         CENTER(3, "Continue (Y/N)", 15, 0);
         do {
             CH = pc::crt::readkey();
-            if (CH >= 'a' && CH <= 'z') CH = static_cast<char>(CH - 'a' + 'A');
+            CH = pc::upcase(CH);
         } while (CH != 'Y' && CH != 'N');
         if (CH == 'N') {
             pc::crt::clrscr();

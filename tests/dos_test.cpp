@@ -390,6 +390,42 @@ TEST(DosFind, AttributeMaskAndWildcards) {
     EXPECT_NE(r.attr & kAttrDirectory, 0);
 }
 
+// The search is the directory as find-first read it: a name that goes before
+// find-next reaches it is passed over, one added meanwhile is not part of it,
+// and no name comes twice or is skipped for the changes around it.
+TEST(DosFind, FindNextWalksTheDirectoryAsFindFirstReadIt) {
+    Dirs t;
+    for (const char* n : {"a.hex", "b.hex", "c.hex", "d.hex"}) put(t.c + "/" + n, "");
+    auto rest = [](SearchRec& r) {
+        std::vector<std::string> out;
+        int e;
+        while ((e = find_next(r)) == 0) out.push_back(r.name);
+        EXPECT_EQ(e, kNoMoreFiles);
+        return out;
+    };
+    using V = std::vector<std::string>;
+    SearchRec r;
+    ASSERT_EQ(find_first("C:\\*.HEX", 0, r), 0);
+    EXPECT_STREQ(r.name, "a.hex");
+    fs::remove(t.c + "/a.hex");  // the one just found
+    fs::remove(t.c + "/c.hex");  // one still ahead
+    put(t.c + "/aa.hex", "");
+    put(t.c + "/b2.hex", "");
+    EXPECT_EQ(rest(r), (V{"b.hex", "d.hex"}));
+    EXPECT_EQ(find_next(r), kNoMoreFiles);  // and stays at its end
+    // A new search sees the directory as it is now.
+    ASSERT_EQ(find_first("C:\\*.HEX", 0, r), 0);
+    EXPECT_STREQ(r.name, "aa.hex");
+    EXPECT_EQ(rest(r), (V{"b.hex", "b2.hex", "d.hex"}));
+    // A search that fails leaves nothing of the one before to go on with.
+    ASSERT_EQ(find_first("C:\\*.HEX", 0, r), 0);
+    EXPECT_EQ(find_first("C:\\NODIR\\*.HEX", 0, r), kPathNotFound);
+    EXPECT_EQ(find_next(r), kNoMoreFiles);
+    ASSERT_EQ(find_first("C:\\*.HEX", 0, r), 0);
+    EXPECT_EQ(find_first("C:\\*.TXT", 0, r), kFileNotFound);
+    EXPECT_EQ(find_next(r), kNoMoreFiles);
+}
+
 TEST(DosDirectories, ChangeDirectoryFollowsDosRules) {
     Dirs t;
     fs::create_directories(t.c + "/Midi/Deep");
@@ -439,11 +475,14 @@ TEST(DosDirectories, ChangeDirectoryFollowsDosRules) {
 
 namespace {
 std::string g_printed;
+bool g_jammed = false;
 size_t printer_ok(const char* d, size_t n) {
+    if (g_jammed) return 0;
     g_printed.append(d, n);
     return n;
 }
 size_t printer_jammed(const char*, size_t) { return 0; }
+size_t other_device(const char*, size_t n) { return n; }
 }  // namespace
 
 TEST(DosDevices, PrinterNamesOpenTheDevice) {
@@ -471,6 +510,36 @@ TEST(DosDevices, PrinterNamesOpenTheDevice) {
     ASSERT_EQ(reset(f), 0);
     EXPECT_TRUE(eof(f));
     close(f);
+}
+
+// A file open on a device is tried again with every write, so a printer that
+// comes back takes the next write; devices registered while it is open leave it
+// on its own device; read from, a device is at its end at once.
+TEST(DosDevices, AFileOpenOnADeviceFollowsThePrinter) {
+    Dirs t;
+    register_device("LPT1", printer_ok);
+    g_printed.clear();
+    TextFile f;
+    assign(f, "LPT1");
+    ASSERT_EQ(rewrite(f), 0);
+    g_jammed = true;
+    EXPECT_EQ(write(f, "lost"), kDiskWriteError);
+    g_jammed = false;
+    EXPECT_EQ(write(f, "kept"), 0);
+    for (int i = 0; i < 40; ++i) register_device("DEV" + std::to_string(i), other_device);
+    EXPECT_EQ(write(f, "\r\n"), 0);
+    EXPECT_EQ(close(f), 0);
+    EXPECT_EQ(g_printed, "kept\r\n");
+    ASSERT_EQ(reset(f), 0);
+    char c;
+    EXPECT_EQ(read_chars(f, &c, 1), 0);
+    EXPECT_TRUE(eoln(f));
+    EXPECT_TRUE(peek_input(f).empty());
+    EXPECT_EQ(seek_input(f, 10), 0);
+    EXPECT_TRUE(eof(f));
+    EXPECT_EQ(write(f, "x"), kFileNotOpenForOutput);
+    close(f);
+    EXPECT_FALSE(fs::exists(t.c + "/LPT1"));
 }
 
 TEST(DosExit, OpenOutputFilesAreFlushedOnExit) {

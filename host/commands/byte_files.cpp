@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "hexfile/hexfile.h"
+#include "pc/chars.h"
 #include "pc/dos.h"
 #include "pc/shortstring.h"
 
@@ -172,7 +173,7 @@ bool host_path(const std::string& name, const Options& options, bool must_exist,
         if (!ok) return false;
         mapped = true;
     }
-    const char drive = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+    const char drive = pc::upcase(name[0]);
     if (!pc::dos::drive_mapped(drive)) {
         error = name + ": drive " + drive + ": is not mapped (--drive " + drive + "=DIR)";
         return false;

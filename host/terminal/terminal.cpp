@@ -7,7 +7,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -15,17 +14,14 @@
 #include <memory>
 
 #include "host/terminal/key_decoder.h"
+#include "pc/host_clock.h"
 #include "pc/machine.h"
 #include "pc/notices.h"
 
 namespace host {
 namespace {
 
-int64_t now_ns() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
+using pc::now_ns;
 
 int ms_until(int64_t deadline_ns, int64_t now) {
     const int64_t left = deadline_ns - now;

@@ -1,0 +1,555 @@
+// DOS text files over the host file system.
+//
+// Text files follow the DOS/Turbo text-file model: a bound buffer, an I/O
+// result code from every open, writes through the buffer with a sticky error
+// code, 0x1A as the end of the file on input. Input is read from the host in
+// large blocks; the file's own buffer size only governs output.
+//
+// An open file is open on a channel: a disk file (a host file in a drive) or a
+// character device registered by name (the printer's LPT1 and PRN). The text
+// file rules above are the same on both; the channel reads, hands over what is
+// written, seeks and closes, and says how a failed write is treated.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "pc/chars.h"
+#include "pc/dos.h"
+#include "pc/dos_paths.h"
+#include "pc/host_io.h"
+#include "pc/machine.h"
+
+namespace pc::dos {
+
+class Channel {
+public:
+    virtual ~Channel() = default;
+    // Reads the next input into f.in_block: the count read, 0 at the end, -1 on
+    // a read fault.
+    virtual long read(TextFile& f) = 0;
+    // Hands over the characters buffered for output, f.buf[0, f.pos). Returns a
+    // DOS error code.
+    virtual int put(TextFile& f) = 0;
+    // Moves the input to a file position outside the block held. A DOS error code.
+    virtual int seek(TextFile& f, uint64_t position) = 0;
+    // Lets go of the host side of f; a second call does nothing. A DOS error code.
+    virtual int shut(TextFile& f) = 0;
+    // A disk file keeps what it took whole when a write fails and reports the
+    // failure until it is closed. A device gets every write at once instead, is
+    // tried again with every write, and reports that write's result.
+    virtual bool takes_each_write() const = 0;
+};
+
+namespace {
+
+enum class OpenMode { Read, Create, Append };
+
+// ---- input blocks ------------------------------------------------------------
+
+constexpr size_t kBlock = 64 * 1024;
+
+struct ReadBlock {
+    std::unique_ptr<char[]> data{new char[kBlock]};
+};
+std::unordered_map<int, ReadBlock> g_blocks;  // by host fd, while open for input
+
+// ---- open output files, flushed and closed on an orderly exit ---------------
+
+std::vector<TextFile*> g_outputs;
+bool g_hook_added = false;
+
+void exit_hook() {
+    g_hook_added = false;  // the machine runs each hook once: a later open adds it again
+    std::vector<TextFile*> files = g_outputs;
+    for (TextFile* f : files) close(*f);
+    g_outputs.clear();
+}
+
+void register_output(TextFile& f) {
+    if (std::find(g_outputs.begin(), g_outputs.end(), &f) == g_outputs.end())
+        g_outputs.push_back(&f);
+    if (!g_hook_added) {
+        g_hook_added = true;
+        pc::add_exit_hook(exit_hook);
+    }
+}
+
+void unregister_output(TextFile& f) {
+    g_outputs.erase(std::remove(g_outputs.begin(), g_outputs.end(), &f), g_outputs.end());
+}
+
+// ---- disk files --------------------------------------------------------------
+
+int map_errno(int e, int fallback) {
+    switch (e) {
+        case ENOENT: return kFileNotFound;
+        case ENOTDIR: return kPathNotFound;
+        case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return kAccessDenied;
+        case EMFILE: case ENFILE: return kTooManyOpenFiles;
+        case ENOSPC: case EDQUOT: case EFBIG: return kDiskWriteError;
+        default: return fallback;
+    }
+}
+
+// The disk took only the first `done` bytes of the buffer: the file is cut back
+// to the end of the last write whose text it took whole, so that it never ends
+// in a part of one (half a group of a HEX file, a byte that was never written).
+void cut_back(TextFile& f, size_t done) {
+    uint64_t keep = f.out_whole;
+    auto it = std::upper_bound(f.out_ends.begin(), f.out_ends.end(), done);
+    if (it != f.out_ends.begin()) keep = f.out_offset + *(it - 1);
+    (void)::ftruncate(f.fd, static_cast<off_t>(keep));
+}
+
+void start_output(TextFile& f, uint64_t offset) {
+    f.out_offset = f.out_whole = offset;
+    f.out_ends.clear();
+    f.out_ends.reserve(f.buf_size + 1);
+}
+
+class DiskFile final : public Channel {
+public:
+    long read(TextFile& f) override {
+        if (!f.in_block) return 0;
+        for (;;) {
+            ssize_t r = ::read(f.fd, f.in_block, kBlock);
+            if (r < 0 && errno == EINTR) continue;
+            return r;
+        }
+    }
+
+    int put(TextFile& f) override {
+        size_t done = 0;
+        int e = pc::write_all(f.fd, f.buf, f.pos, done) ? kDiskWriteError : kOk;
+        if (e) {
+            cut_back(f, done);
+        } else {
+            if (!f.out_ends.empty()) f.out_whole = f.out_offset + f.out_ends.back();
+            f.out_offset += f.pos;
+        }
+        return e;
+    }
+
+    int seek(TextFile& f, uint64_t position) override {
+        off_t r = ::lseek(f.fd, static_cast<off_t>(position), SEEK_SET);
+        if (r < 0) return kDiskReadError;
+        f.buf_file_offset = position;
+        f.pos = f.end = 0;
+        f.at_eof = false;
+        return kOk;
+    }
+
+    int shut(TextFile& f) override {
+        if (f.fd < 0) return kOk;
+        g_blocks.erase(f.fd);
+        int r = ::close(f.fd);
+        f.fd = -1;
+        f.in_block = nullptr;
+        return r != 0 ? kDiskWriteError : kOk;
+    }
+
+    bool takes_each_write() const override { return false; }
+};
+
+DiskFile g_disk;
+
+// Opens a host path (a regular file) as a disk file.
+int open_disk(TextFile& f, const std::string& host, OpenMode mode, bool exists) {
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    switch (mode) {
+        case OpenMode::Read: flags |= O_RDONLY; break;
+        case OpenMode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC | (exists ? 0 : O_EXCL | O_NOFOLLOW); break;
+        case OpenMode::Append: flags |= O_RDWR; break;
+    }
+    int fd = ::open(host.c_str(), flags, 0666);
+    if (fd < 0) return map_errno(errno, mode == OpenMode::Read ? kFileNotFound : kAccessDenied);
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kAccessDenied;
+    }
+    // Back to blocking reads and writes for a regular file.
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    f.channel = &g_disk;
+    f.fd = fd;
+    f.host_path = host;
+    if (mode == OpenMode::Read) {
+        g_blocks.erase(fd);
+        f.in_block = g_blocks.emplace(fd, ReadBlock{}).first->second.data.get();
+        f.mode = Mode::Input;
+        return kOk;
+    }
+    off_t at = 0;
+    if (mode == OpenMode::Append) {
+        // As DOS text files do: a 0x1A in the last 128 bytes is written over.
+        off_t size = st.st_size;
+        off_t from = size > 128 ? size - 128 : 0;
+        char tail[128];
+        at = size;
+        ssize_t r = ::pread(fd, tail, static_cast<size_t>(size - from), from);
+        if (r > 0) {
+            void* z = std::memchr(tail, 0x1A, static_cast<size_t>(r));
+            if (z) {
+                at = from + (static_cast<char*>(z) - tail);
+                if (::ftruncate(fd, at) != 0) { /* the 0x1A stays; writes follow it */ at = size; }
+            }
+        }
+        ::lseek(fd, at, SEEK_SET);
+    }
+    start_output(f, static_cast<uint64_t>(at));
+    f.mode = Mode::Output;
+    register_output(f);
+    return kOk;
+}
+
+// The host file a DOS name opens in the mode; a DOS error code.
+int disk_name(std::string_view name, OpenMode mode, std::string& host, bool& exists) {
+    ParsedPath p;
+    int e = parse_path(name, p, false);
+    if (e) return e;
+    if (p.last.empty()) return mode == OpenMode::Read ? kFileNotFound : kPathNotFound;
+    if (has_wildcard(p.last) || bad_name(p.last)) return mode == OpenMode::Create ? kPathNotFound : kFileNotFound;
+    host = p.last_path();
+    exists = p.last_exists;
+    if (p.last_exists) {
+        struct stat st;
+        if (::stat(host.c_str(), &st) != 0) return mode == OpenMode::Create ? kAccessDenied : kFileNotFound;
+        if (!S_ISREG(st.st_mode)) return kAccessDenied;  // a directory, FIFO or device
+        std::string real = real_path(host);
+        if (real.empty() || !p.inside_drive(real)) return kAccessDenied;
+    } else if (mode != OpenMode::Create) {
+        return kFileNotFound;
+    }
+    return kOk;
+}
+
+// ---- character devices -------------------------------------------------------
+
+class Device final : public Channel {
+public:
+    Device(std::string name, DeviceWrite write) : name_(std::move(name)), write_(write) {}
+    const std::string& name() const { return name_; }
+    void set_write(DeviceWrite write) { write_ = write; }
+
+    long read(TextFile&) override { return 0; }  // a printer has nothing to read: at its end at once
+
+    int put(TextFile& f) override {
+        size_t taken = write_ ? write_(f.buf, f.pos) : 0;
+        return taken < f.pos ? kDiskWriteError : kOk;
+    }
+
+    int seek(TextFile&, uint64_t) override { return kOk; }
+    int shut(TextFile&) override { return kOk; }
+    bool takes_each_write() const override { return true; }
+
+private:
+    std::string name_;
+    DeviceWrite write_;
+};
+
+std::deque<Device> g_devices;  // stays where it is while files are open on it
+
+// A device name as typed: case-insensitive, with or without a trailing colon.
+std::string_view device_name(std::string_view name) {
+    name = trim_trailing_blanks(name);
+    if (!name.empty() && name.back() == ':') name.remove_suffix(1);
+    return name;
+}
+
+Device* find_device(std::string_view name) {
+    name = device_name(name);
+    for (Device& d : g_devices)
+        if (equal_ignoring_case(d.name(), name)) return &d;
+    return nullptr;
+}
+
+void open_device(TextFile& f, Device& d, OpenMode mode) {
+    f.channel = &d;
+    f.fd = -1;
+    f.host_path.clear();
+    if (mode == OpenMode::Read) {
+        f.mode = Mode::Input;
+    } else {
+        f.mode = Mode::Output;
+        register_output(f);
+    }
+}
+
+// ---- the text file on its channel --------------------------------------------
+
+inline char* block_of(TextFile& f) { return f.in_block; }
+
+// Reads the next block; false at the physical end (or on a read error).
+bool fill(TextFile& f) {
+    if (f.at_eof || f.mode != Mode::Input || !f.channel) {
+        f.at_eof = true;
+        return false;
+    }
+    f.buf_file_offset += f.end;
+    f.pos = 0;
+    f.end = 0;
+    long r = f.channel->read(f);
+    if (r < 0 && !f.error) f.error = kDiskReadError;
+    if (r <= 0) {
+        f.at_eof = true;
+        return false;
+    }
+    f.end = static_cast<size_t>(r);
+    return true;
+}
+
+// True when a character is available at f.pos (filling as needed).
+inline bool more(TextFile& f) { return f.pos < f.end || fill(f); }
+
+// Nothing read yet, nothing buffered.
+void clear_positions(TextFile& f) {
+    f.pos = f.end = 0;
+    f.buf_file_offset = 0;
+    f.at_eof = false;
+}
+
+void release(TextFile& f) {
+    if (f.channel) (void)f.channel->shut(f);
+    f.channel = nullptr;
+    f.in_block = nullptr;
+    f.fd = -1;
+    f.mode = Mode::Closed;
+    clear_positions(f);
+    unregister_output(f);
+}
+
+int flush_output(TextFile& f) {
+    if (f.mode != Mode::Output) return f.error;
+    if (f.pos > 0) {
+        if (!f.error) {
+            int e = f.channel->put(f);
+            if (e) f.error = e;
+        }
+        // After a failure nothing more reaches the file: it keeps the whole writes
+        // before it, and the error stays until the file is closed.
+        f.pos = 0;
+        f.out_ends.clear();
+    }
+    return f.error;
+}
+
+void use_own_buffer_if_none(TextFile& f) {
+    if (!f.buf || f.buf_size == 0) {
+        f.buf = f.own_buf;
+        f.buf_size = sizeof f.own_buf;
+    }
+}
+
+// The state every open starts from.
+void prepare_open(TextFile& f) {
+    if (f.mode != Mode::Closed) close(f);
+    f.error = 0;
+    clear_positions(f);
+    use_own_buffer_if_none(f);
+}
+
+// The opens of a bound name, the device names first.
+int open_file(TextFile& f, OpenMode mode) {
+    prepare_open(f);
+    std::string_view name = trim_trailing_blanks(f.name);
+    if (name.empty()) return mode == OpenMode::Read ? kFileNotFound : kPathNotFound;
+    if (Device* d = find_device(name)) {
+        open_device(f, *d, mode);
+        return kOk;
+    }
+    std::string host;
+    bool exists = false;
+    int e = disk_name(name, mode, host, exists);
+    if (e) return e;
+    return open_disk(f, host, mode, exists);
+}
+
+}  // namespace
+
+// ---- text files ---------------------------------------------------------------
+
+void assign(TextFile& f, std::string_view name) {
+    if (f.mode != Mode::Closed) close(f);
+    f.name = std::string(name);
+    f.host_path.clear();
+    f.channel = nullptr;
+    f.fd = -1;
+    f.mode = Mode::Closed;
+    f.buf = f.own_buf;
+    f.buf_size = sizeof f.own_buf;
+    clear_positions(f);
+    f.error = 0;
+}
+
+void set_text_buf(TextFile& f, char* buffer, size_t size) {
+    if (f.mode == Mode::Output) flush_output(f);
+    f.buf = buffer;
+    f.buf_size = size;
+    use_own_buffer_if_none(f);  // no buffer given: the standard one
+}
+
+int rewrite(TextFile& f) { return open_file(f, OpenMode::Create); }
+int reset(TextFile& f) { return open_file(f, OpenMode::Read); }
+int append(TextFile& f) { return open_file(f, OpenMode::Append); }
+int reset_host(TextFile& f, const std::string& host_path) {
+    prepare_open(f);
+    return open_disk(f, host_path, OpenMode::Read, true);
+}
+
+int write(TextFile& f, std::string_view text) {
+    if (f.mode != Mode::Output) {
+        if (!f.error) f.error = f.mode == Mode::Closed ? kFileNotOpen : kFileNotOpenForOutput;
+        return f.error;
+    }
+    const bool each_write = f.channel->takes_each_write();
+    if (each_write) f.error = 0;  // tried again with every write
+    if (text.empty()) return f.error;
+    use_own_buffer_if_none(f);
+    while (!text.empty()) {
+        size_t room = f.buf_size - f.pos;
+        size_t n = std::min(room, text.size());
+        std::memcpy(f.buf + f.pos, text.data(), n);
+        f.pos += n;
+        text.remove_prefix(n);
+        if (f.pos == f.buf_size) flush_output(f);
+    }
+    if (each_write)
+        flush_output(f);  // handed over at once
+    else
+        f.out_ends.push_back(static_cast<uint32_t>(f.pos));  // a whole write ends here
+    return f.error;
+}
+
+int write_char(TextFile& f, char c) { return write(f, std::string_view(&c, 1)); }
+
+int flush(TextFile& f) {
+    if (f.mode == Mode::Closed) return kFileNotOpen;
+    if (f.mode == Mode::Output) flush_output(f);
+    return f.error;
+}
+
+int close(TextFile& f) {
+    if (f.mode == Mode::Closed) return kFileNotOpen;
+    int e = kOk;
+    if (f.mode == Mode::Output) {
+        e = flush_output(f);
+        int shut = f.channel->shut(f);
+        if (shut && !e) e = shut;
+    } else {
+        e = f.error;
+    }
+    release(f);
+    f.error = e;
+    return e;
+}
+
+bool eof(TextFile& f) {
+    if (f.mode != Mode::Input) return true;
+    if (!more(f)) return true;
+    return block_of(f)[f.pos] == 0x1A;
+}
+
+bool eoln(TextFile& f) {
+    if (f.mode != Mode::Input) return true;
+    if (!more(f)) return true;
+    char c = block_of(f)[f.pos];
+    return c == 0x0D || c == 0x1A;
+}
+
+bool skip_blanks_eof(TextFile& f) {
+    if (f.mode != Mode::Input) return true;
+    for (;;) {
+        if (!more(f)) return true;
+        const unsigned char* b = reinterpret_cast<unsigned char*>(block_of(f));
+        while (f.pos < f.end) {
+            unsigned char c = b[f.pos];
+            if (c == 0x1A) return true;
+            if (c > 0x20) return false;
+            ++f.pos;
+        }
+    }
+}
+
+int read_chars(TextFile& f, char* out, int max) {
+    if (f.mode != Mode::Input || max <= 0) return 0;
+    int got = 0;
+    while (got < max) {
+        if (!more(f)) break;
+        const char* b = block_of(f) + f.pos;
+        size_t avail = std::min(f.end - f.pos, static_cast<size_t>(max - got));
+        size_t n = 0;
+        while (n < avail && b[n] != 0x0D && b[n] != 0x1A) ++n;
+        if (out) std::memcpy(out + got, b, n);
+        got += static_cast<int>(n);
+        f.pos += n;
+        if (n < avail) break;  // stopped before a line end or 0x1A
+    }
+    return got;
+}
+
+void readln(TextFile& f) {
+    if (f.mode != Mode::Input) return;
+    for (;;) {
+        if (!more(f)) return;
+        const char* b = block_of(f);
+        const char* start = b + f.pos;
+        size_t n = f.end - f.pos;
+        const char* cr = static_cast<const char*>(std::memchr(start, 0x0D, n));
+        size_t upto = cr ? static_cast<size_t>(cr - start) : n;
+        // A 0x1A before the line end is the end of the file: stop on it.
+        const char* sub = static_cast<const char*>(std::memchr(start, 0x1A, upto));
+        if (sub) {
+            f.pos += static_cast<size_t>(sub - start);
+            return;
+        }
+        f.pos += upto;
+        if (cr) {
+            ++f.pos;  // the 0x0D
+            if (more(f) && block_of(f)[f.pos] == 0x0A) ++f.pos;
+            return;
+        }
+    }
+}
+
+uint64_t input_position(const TextFile& f) { return f.buf_file_offset + f.pos; }
+
+int seek_input(TextFile& f, uint64_t position) {
+    if (f.mode != Mode::Input) return kFileNotOpenForInput;
+    if (position >= f.buf_file_offset && position < f.buf_file_offset + f.end) {
+        f.pos = static_cast<size_t>(position - f.buf_file_offset);
+        return kOk;
+    }
+    return f.channel->seek(f, position);
+}
+
+std::string_view peek_input(TextFile& f) {
+    if (f.mode != Mode::Input || !more(f)) return {};
+    return {f.in_block + f.pos, f.end - f.pos};
+}
+
+void consume_input(TextFile& f, size_t n) {
+    if (f.mode != Mode::Input) return;
+    f.pos = std::min(f.end, f.pos + n);
+}
+
+// ---- character devices ------------------------------------------------------
+
+void register_device(std::string_view name, DeviceWrite write) {
+    if (Device* d = find_device(name)) {
+        d->set_write(write);
+        return;
+    }
+    g_devices.emplace_back(std::string(device_name(name)), write);
+}
+
+}  // namespace pc::dos
