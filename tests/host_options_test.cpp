@@ -27,7 +27,7 @@ TEST(HostOptions, DefaultsAndValues) {
     EXPECT_EQ(Args({}).parse(o), -1);
     EXPECT_EQ(o.midi, "sim");
     EXPECT_EQ(o.sound, "bell");
-    EXPECT_EQ(o.pace, "off");
+    EXPECT_EQ(o.pace, "safe");
     EXPECT_EQ(o.pace_sysex_ms, 0);
     EXPECT_TRUE(o.drives.empty());
     EXPECT_TRUE(o.lpt1.empty());

@@ -195,7 +195,8 @@ TEST(MidiJack, TheOutputIsFramedAndWhatCannotBeFramedIsCounted) {
         .text(" ");
     run(j.rig, BULKDATA);
     ASSERT_TRUE(j.peer.wait_received(13));
-    EXPECT_EQ(to_hex(bytes_of(j.peer.recorded())), "90 3C 40 90 3E 40 F0 01 F8 02 F7 C0 05");
+    // The System Exclusive is one event, so the timing clock inside it goes first.
+    EXPECT_EQ(to_hex(bytes_of(j.peer.recorded())), "90 3C 40 90 3E 40 F8 F0 01 02 F7 C0 05");
     EXPECT_TRUE(pc::card()->drain_output(3000));
     EXPECT_EQ(pc::card()->stats().send_failed, 1u);
 }
