@@ -1,8 +1,23 @@
-// The bulk dump of a 1 MiB HEX file to a JACK peer: every byte must arrive, in
-// order. Its rate is measured against a minimal reference sender in the same
-// run: the peer program sending the same bytes straight from a file, as fast as
-// JACK takes them.
+// The bulk dump on JACK, as a user meets it: HEX files of 1 MiB and 16 MiB of
+// System Exclusive (4,096-byte messages) dumped to a plain libjack receiver,
+// on jackd started as users start it (asynchronous, --no-realtime -d dummy),
+// with --sync, and asynchronous with every core of the machine busy.
+//
+// Each run sends the same bytes four times to the same receiver, one after
+// the other: a plain libjack sender (tools/jack_plain: one event per message,
+// each cycle as full as the port buffer takes), the program's Bulk Data Dump
+// at --pace off, the plain sender at the default pace's 8 KiB a cycle, and
+// the dump at the default pace. Every byte of every run is checked. A rate
+// runs from the receiver's first byte to its last; printed are min/median/max
+// over the runs and the ratio of the medians to the plain sender's at the same
+// pace. A run in which the program's dump is not exact fails the benchmark,
+// unless on the loaded machine the plain sender's at the same pace was not
+// exact either in that run (a loaded server that is not real-time can drop a
+// cycle for anyone).
 #include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <sstream>
 
 #include "jack_bench.h"
 #include "midi/midi.h"
@@ -11,76 +26,140 @@ namespace {
 
 using namespace bench;
 
-void BM_BulkDump(benchmark::State& state) {
-    JackServer server;
-    Machine machine;
-    std::vector<uint8_t> data = sysex_mib();
-    std::string syx = write_temp("zemprax-bench-dump.syx", data);
-    {
-        HexWriter w{std::fopen((machine.dir + "/BIG.HEX").c_str(), "wb")};
-        for (uint8_t b : data) w.put(b);
-        std::fclose(w.f);
-    }
-    std::string record = machine.dir + "/received.bin";
-    Peer dst({"--jack", "dst", "--record", record});
-    Peer src({"--jack", "src"});
+constexpr int kRuns = 5;
 
-    double ref_s = 0, dump_s = 0;
-    bool whole = false;
-    for (auto _ : state) {
-        // Reference: the peer's own sender.
-        server.connect("src:out", "dst:in");
-        auto t0 = Clock::now();
-        src.send("syx " + syx);
-        std::string got = dst.command("wait " + std::to_string(data.size()) + " 120000", 130000);
-        ref_s = seconds_since(t0);
-        src.line(120000);
-        server.disconnect("src:out", "dst:in");
-        if (got.rfind("got", 0) != 0) {
-            state.SkipWithError("the reference sender did not get every byte through");
-            break;
-        }
-
-        // The bulk dump.
-        server.connect("zemprax:out", "dst:in");
-        Clock::time_point d0;
-        machine.screen->text("C:\\BIG.HEX")
-            .then([&] { d0 = Clock::now(); })
-            .enter()
-            .until([] {
-                const uint8_t* v = pc::video_memory();
-                return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
-            }, 300000)
-            .then([&] {
-                std::string r = dst.command("wait " + std::to_string(2 * data.size()) + " 120000", 130000);
-                dump_s = seconds_since(d0);
-                whole = r.rfind("got", 0) == 0;
-            })
-            .text(" ");
-        try {
-            BULKDATA();
-        } catch (const host::ScriptEnded&) {
-            state.SkipWithError("the dump did not end");
-        }
-        state.SetIterationTime(dump_s);
+std::vector<uint8_t> sysex_of(size_t mib) {
+    std::vector<uint8_t> all;
+    all.reserve(mib << 20);
+    for (size_t i = 0; i < mib; ++i) {
+        std::vector<uint8_t> one = sysex_mib();
+        for (size_t j = 1; j + 1 < one.size(); ++j)
+            if (one[j] < 0x80) one[j] = static_cast<uint8_t>((one[j] + i) & 0x7F);
+        all.insert(all.end(), one.begin(), one.end());
     }
-    if (whole) {
-        std::ifstream in(record, std::ios::binary);
-        std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
-        whole = got.size() == 2 * data.size() && std::equal(data.begin(), data.end(), got.begin()) &&
-                std::equal(data.begin(), data.end(), got.begin() + static_cast<long>(data.size()));
-    }
-    if (!whole) state.SkipWithError("the peer did not receive every byte in order");
-    state.counters["bytes_lost_or_out_of_order"] = whole ? 0 : 1;
-    double rate = data.size() / dump_s, ref = data.size() / ref_s;
-    state.counters["dump_bytes_per_s"] = rate;
-    state.counters["reference_bytes_per_s"] = ref;
-    state.counters["dump_vs_reference"] = rate / ref;
-    state.counters["dump_vs_cable_speed"] = rate / 3125.0;
-    state.counters["send_failed"] = static_cast<double>(pc::card()->stats().send_failed);
-    std::remove(syx.c_str());
+    return all;
 }
-BENCHMARK(BM_BulkDump)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct Series {
+    std::string name;
+    std::vector<double> rates;  // bytes a second, exact runs
+    std::vector<bool> exact;
+};
+
+// "got N SECONDS" from the receiver: the seconds, or -1.
+double got_seconds(const std::string& answer) {
+    std::istringstream in(answer);
+    std::string word;
+    size_t n = 0;
+    double s = -1;
+    if (!(in >> word >> n >> s) || word != "got") return -1;
+    return s;
+}
+
+// True when the file holds exactly want; otherwise says how it differs.
+bool same_file(const std::string& path, const std::vector<uint8_t>& want, const std::string& who) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<uint8_t> got((std::istreambuf_iterator<char>(in)), {});
+    if (got == want) return true;
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    std::fprintf(stderr, "  %s: not exact: %zu bytes arrived of %zu (%s), first difference at byte %zu\n", who.c_str(),
+                 got.size(), want.size(), got.size() > want.size() ? "some twice" : "some lost", at);
+    return false;
+}
+
+void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
+    for (auto _ : state) {
+        BusyCores busy(busy_cores);
+        JackServer server(sync);
+        Machine machine(host::JackPace::full());
+        const std::string got_path = machine.dir + "/got.bin";
+        Child receiver({plain_tool(), "receive", "dst", got_path}, "ready");
+        bool failed = false;
+        std::ostringstream report;
+        for (size_t mib : {size_t(1), size_t(16)}) {
+            const std::vector<uint8_t> data = sysex_of(mib);
+            const std::string syx = machine.dir + "/big.syx";
+            std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+            {
+                HexWriter w{std::fopen((machine.dir + "/BIG.HEX").c_str(), "wb")};
+                for (uint8_t b : data) w.put(b);
+                std::fclose(w.f);
+            }
+            const std::string wait = "wait " + std::to_string(data.size()) + " 120000";
+            Series plain, off, plain_paced, safe;
+            plain.name = "plain libjack sender";
+            off.name = "dump --pace off";
+            plain_paced.name = "plain, 8 KiB a cycle";
+            safe.name = "dump, default pace";
+            auto record = [&](Series& s, double seconds) {
+                const bool exact = same_file(got_path, data, s.name) && seconds > 0;
+                s.exact.push_back(exact);
+                if (exact) s.rates.push_back(double(data.size()) / seconds);
+                return exact;
+            };
+            auto send_plain = [&](Series& s, size_t per_cycle) {
+                receiver.command("reset");
+                std::vector<std::string> args = {plain_tool(), "send", "src", syx, "--to", "dst:in"};
+                if (per_cycle) args.insert(args.end(), {"--bytes-per-cycle", std::to_string(per_cycle)});
+                Child sender(args);
+                const bool exact = record(s, got_seconds(receiver.command(wait, 130000)));
+                sender.line(10000);
+                return exact;
+            };
+            auto dump = [&](Series& s, host::JackPace pace) {
+                machine.set_pace(pace);
+                server.connect("zemprax:out", "dst:in");
+                receiver.command("reset");
+                double seconds = -1;
+                machine.screen->text("C:\\BIG.HEX")
+                    .enter()
+                    .until([] {
+                        const uint8_t* v = pc::video_memory();
+                        return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
+                    }, 600000)
+                    .then([&] { seconds = got_seconds(receiver.command(wait, 130000)); })
+                    .text(" ");
+                try {
+                    BULKDATA();
+                } catch (const host::ScriptEnded&) {
+                    seconds = -1;
+                }
+                return record(s, seconds);
+            };
+            // The program's dump must be exact whenever the plain sender at the
+            // same pace was, in the same run.
+            for (int run = 0; run < kRuns; ++run) {
+                bool plain_exact = send_plain(plain, 0);
+                if (!dump(off, host::JackPace::full()) && (!busy_cores || plain_exact)) failed = true;
+                plain_exact = send_plain(plain_paced, host::JackPace::receivers().bytes_per_cycle);
+                if (!dump(safe, host::JackPace::receivers()) && (!busy_cores || plain_exact)) failed = true;
+            }
+            char line[400];
+            for (Series* s : {&plain, &off, &plain_paced, &safe}) {
+                const Spread p = Spread::of((s == &plain_paced || s == &safe) ? plain_paced.rates : plain.rates);
+                const Spread r = Spread::of(s->rates);
+                const size_t exact = size_t(std::count(s->exact.begin(), s->exact.end(), true));
+                std::snprintf(line, sizeof line, "%-5s %2zu MiB  %-22s %6.2f / %6.2f / %6.2f MB/s  ratio %.2f  exact %zu/%d\n",
+                              sync ? "sync" : busy_cores ? "busy" : "async", mib, s->name.c_str(), r.min / 1e6,
+                              r.median / 1e6, r.max / 1e6, p.median > 0 ? r.median / p.median : 0.0, exact, kRuns);
+                report << line;
+                const std::string key = std::to_string(mib) + "MiB_" +
+                                        (s == &plain ? "plain" : s == &off ? "off" : s == &safe ? "default" : "plain_paced");
+                state.counters[key + "_median_MBps"] = r.median / 1e6;
+                state.counters[key + "_exact_runs"] = double(exact);
+                if (s == &off || s == &safe) state.counters[key + "_vs_plain"] = p.median > 0 ? r.median / p.median : 0.0;
+            }
+            std::remove(syx.c_str());
+        }
+        std::fputs(report.str().c_str(), stdout);
+        std::fflush(stdout);
+        if (failed) state.SkipWithError("the dump was not exact in a run in which the plain sender was");
+    }
+}
+BENCHMARK_CAPTURE(BM_Dump, async, false, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dump, sync, true, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Dump, async_every_core_busy, false, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -42,32 +43,56 @@ inline double seconds_since(Clock::time_point t) {
 
 inline void quiet_jack(const char*) {}
 
+// jackd on its dummy driver: asynchronous, as users start it (jackd
+// --no-realtime -d dummy), or with --sync.
 class JackServer {
 public:
-    JackServer() {
-        name_ = "zb" + std::to_string(getpid());
+    explicit JackServer(bool sync = true) {
+        static int count = 0;
+        name_ = "zb" + std::to_string(getpid()) + "-" + std::to_string(count++);
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
         jack_set_error_function(quiet_jack);
         jack_set_info_function(quiet_jack);
+        // jackd2 keeps one registry of at most eight servers for the whole
+        // machine: while others run theirs, a new one may have to wait its turn.
+        const auto give_up = Clock::now() + std::chrono::seconds(120);
+        while (Clock::now() < give_up) {
+            start(sync);
+            for (int i = 0; i < 1000; ++i) {
+                jack_status_t st;
+                if ((client_ = jack_client_open("bench", JackNoStartServer, &st))) return;
+                if (waitpid(pid_, nullptr, WNOHANG) == pid_) break;  // it ended: try again
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+        throw std::runtime_error("jackd did not come up");
+    }
+    void start(bool sync) {
         pid_ = fork();
         if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the benchmark
             int devnull = open("/dev/null", O_RDWR);
             dup2(devnull, 0);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            execlp("jackd", "jackd", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
+            if (const char* log = getenv("ZEMPRAX_BENCH_JACKD_LOG")) {
+                int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
+                dup2(fd, 1);
+                dup2(fd, 2);
+            }
+            if (sync)
+                execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+                       "-p", "256", static_cast<char*>(nullptr));
+            else
+                execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+                       "256", static_cast<char*>(nullptr));
             _exit(127);
         }
-        for (int i = 0; i < 1000; ++i) {
-            jack_status_t st;
-            if ((client_ = jack_client_open("bench", JackNoStartServer, &st))) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        throw std::runtime_error("jackd did not come up");
     }
     ~JackServer() {
         if (client_) jack_client_close(client_);
@@ -85,10 +110,13 @@ private:
     jack_client_t* client_ = nullptr;
 };
 
-class Peer {
+// A helper program driven through its standard input and output, one line at
+// a time; it is waited for when it goes.
+class Child {
 public:
-    explicit Peer(std::vector<std::string> args) {
-        args.insert(args.begin(), std::string(ZEMPRAX_TOOLS_DIR) + "/midi_peer");
+    // Starts args[0] (a path) with the arguments; with a ready word, waits
+    // until the program's first line starts with it.
+    explicit Child(std::vector<std::string> args, const std::string& ready = "") {
         int in[2], out[2];
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
         pid_ = fork();
@@ -106,9 +134,10 @@ public:
         close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        if (line(20000).rfind("ready", 0) != 0) throw std::runtime_error("midi_peer did not start");
+        if (!ready.empty() && line(20000).rfind(ready, 0) != 0)
+            throw std::runtime_error(args[0] + " did not start");
     }
-    ~Peer() {
+    virtual ~Child() {
         send("quit");
         close(to_);
         waitpid(pid_, nullptr, 0);
@@ -121,7 +150,7 @@ public:
     std::string line(int timeout_ms) {
         auto until = Clock::now() + std::chrono::milliseconds(timeout_ms);
         for (;;) {
-            size_t nl = pending_.find('\n');
+            const size_t nl = pending_.find('\n');
             if (nl != std::string::npos) {
                 std::string l = pending_.substr(0, nl);
                 pending_.erase(0, nl + 1);
@@ -148,6 +177,62 @@ private:
     std::string pending_;
 };
 
+// The peer program (tools/midi_peer).
+class Peer : public Child {
+public:
+    explicit Peer(std::vector<std::string> args) : Child(with(std::move(args)), "ready") {}
+
+private:
+    static std::vector<std::string> with(std::vector<std::string> args) {
+        args.insert(args.begin(), std::string(ZEMPRAX_TOOLS_DIR) + "/midi_peer");
+        return args;
+    }
+};
+
+// The plain libjack references (tools/jack_plain).
+inline std::string plain_tool() { return std::string(ZEMPRAX_TOOLS_DIR) + "/jack_plain"; }
+
+// min, median and max of a series.
+struct Spread {
+    double min = 0, median = 0, max = 0;
+    static Spread of(std::vector<double> v) {
+        Spread s;
+        if (v.empty()) return s;
+        std::sort(v.begin(), v.end());
+        s.min = v.front();
+        s.max = v.back();
+        s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+        return s;
+    }
+};
+
+// Every core busy: one spinning process per core while it lives.
+class BusyCores {
+public:
+    explicit BusyCores(bool on) {
+        if (!on) return;
+        const long n = sysconf(_SC_NPROCESSORS_ONLN);
+        for (long i = 0; i < n; ++i) {
+            pid_t p = fork();
+            if (p == 0) {
+                prctl(PR_SET_PDEATHSIG, SIGKILL);
+                volatile unsigned long x = 0;
+                for (;;) x = x + 1;
+            }
+            if (p > 0) pids_.push_back(p);
+        }
+    }
+    ~BusyCores() {
+        for (pid_t p : pids_) kill(p, SIGKILL);
+        for (pid_t p : pids_) waitpid(p, nullptr, 0);
+    }
+    BusyCores(const BusyCores&) = delete;
+    BusyCores& operator=(const BusyCores&) = delete;
+
+private:
+    std::vector<pid_t> pids_;
+};
+
 // The program's machine with the card on the JACK transport (client "zemprax"),
 // with the card's own pacing, as the program runs it: received bytes reach the
 // data port at cable speed and, beyond that, one at each keyboard test once the
@@ -155,7 +240,7 @@ private:
 struct Machine {
     std::string dir;
     host::Headless* screen = nullptr;
-    Machine() {
+    explicit Machine(host::JackPace pace = host::JackPace::receivers()) {
         char templ[] = "/tmp/zemprax-bench-XXXXXX";
         dir = mkdtemp(templ);
         host::Options o;
@@ -166,14 +251,21 @@ struct Machine {
         std::string error;
         if (!host::boot(o, error)) throw std::runtime_error(error);
         screen = &host::install_headless();
-        auto t = host::make_jack_transport("", error);
-        if (!t) throw std::runtime_error(error);
-        pc::install_card(0x330, 2, std::move(t), pc::CardOptions{});
         VIDEO_INIT();
         KEYBRD_INIT();
         pc::crt::textcolor(15);
         pc::crt::clrscr();
         CURSOROFF();
+        set_pace(pace);
+    }
+    // A card on a new JACK client with this pace, opened by the driver.
+    void set_pace(host::JackPace pace) {
+        MCC_CLOSE();
+        pc::remove_card();  // the client name is free again
+        std::string error;
+        auto t = host::make_jack_transport("", error, pace);
+        if (!t) throw std::runtime_error(error);
+        pc::install_card(0x330, 2, std::move(t), pc::CardOptions{});
         MCC_OPEN(0x330, 2);
         MCC_SET_NOSLIH();
     }

@@ -68,7 +68,7 @@ bool boot(const Options& options, std::string& error) {
     if (!map_drives(options, error)) return false;
 
     if (options.midi != "none") {
-        auto transport = make_transport(options.midi, error);
+        auto transport = make_transport(options.midi, error, options.pace);
         if (!transport) {
             if (error.empty()) error = "cannot set up MIDI connection '" + options.midi + "'";
             return false;

@@ -1,11 +1,8 @@
 #include "host/jack_transport.h"
 #include "host/port_transport.h"
 
-#include "host/rtmidi_transport.h"
-
 #include <jack/jack.h>
 #include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <semaphore.h>
 #include <signal.h>
 
@@ -13,14 +10,22 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <thread>
 #include <vector>
 
+#include "host/midi_framer.h"
+#include "pc/byte_queue.h"
+#include "pc/notices.h"
+
 namespace host {
 namespace {
+
+using Clock = std::chrono::steady_clock;
+using pc::notices::Loss;
 
 // libjack reports through these; keep the last message for our own error text
 // instead of letting it scribble over the terminal.
@@ -40,326 +45,533 @@ void quiet_jack() {
         if (sigaction(SIGPIPE, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGPIPE, SIG_IGN);
     });
 }
+std::string last_jack_message() {
+    std::lock_guard<std::mutex> lock(g_jack_msg_mutex);
+    return g_jack_last_msg;
+}
 
-// Data bytes that follow a status byte (0x80..0xFF), -1 for F0/F7 (handled apart).
-int data_bytes(uint8_t status) {
-    if (status < 0xF0) {
-        uint8_t hi = status & 0xF0;
-        return (hi == 0xC0 || hi == 0xD0) ? 1 : 2;
-    }
-    switch (status) {
-        case 0xF1: case 0xF3: return 1;
-        case 0xF2: return 2;
-        case 0xF0: case 0xF7: return -1;
-        default: return 0;  // F4, F5, F6 and real-time
+void post(sem_t& s) {
+    int v = 0;
+    if (sem_getvalue(&s, &v) == 0 && v > 0) return;  // already signalled
+    sem_post(&s);
+}
+void wait(sem_t& s, int timeout_ms) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    const long ns = ts.tv_nsec + long(std::max(timeout_ms, 0)) * 1000000L;
+    ts.tv_sec += ns / 1000000000L;
+    ts.tv_nsec = ns % 1000000000L;
+    while (sem_timedwait(&s, &ts) != 0 && errno == EINTR) {
     }
 }
 
+// A prepared message in the output ring: its length, then its bytes.
+using RecordLength = uint32_t;
+constexpr size_t kHeader = sizeof(RecordLength);
+// The port buffer of jackd and of PipeWire's JACK holds 32 KiB; the ring holds
+// one cycle's worth and room for the largest message on top.
+constexpr size_t kOutRing = 256 * 1024;
+constexpr size_t kInRing = 4u << 20;
+// Before the first cycle tells the real size: what an empty port buffer of
+// either server takes in one event.
+constexpr size_t kAssumedMaxEvent = 32 * 1024 - 64;
+// What a port buffer of jackd keeps for itself; no event is larger than the
+// rest.
+constexpr size_t kBufferReserve = 48;
+// No process cycle for this long: the server is gone (PipeWire's JACK does not
+// tell its clients when the daemon ends).
+constexpr int kStallMs = 2000;
+// How often the supervisor looks after the connection.
+constexpr int kSuperviseMs = 100;
+// A server that went away is looked for again this often.
+constexpr int kReopenMs = 500;
+
 class JackTransport : public PortTransport {
 public:
-    ~JackTransport() override { close(); }
+    explicit JackTransport(JackPace pace)
+        : pace_(pace), framer_(&JackTransport::emit, this, kAssumedMaxEvent, true) {
+        out_ring_.reset(kOutRing);
+        in_ring_.reset(kInRing);
+        sem_init(&room_sem_, 0, 0);
+        sem_init(&in_sem_, 0, 0);
+        sem_init(&wake_sem_, 0, 0);
+    }
+    ~JackTransport() override {
+        close_all();
+        sem_destroy(&room_sem_);
+        sem_destroy(&in_sem_);
+        sem_destroy(&wake_sem_);
+    }
 
     bool open(const std::string& pattern, std::string& error) {
         quiet_jack();
+        pattern_ = pattern;
+        if (!open_client(error)) return false;
+        if (!pattern.empty() && !connect_pattern(&error)) {
+            close_client();
+            return false;
+        }
+        reader_ = std::thread([this] { reader_loop(); });
+        supervisor_ = std::thread([this] { supervise(); });
+        return true;
+    }
+
+    void stop() override {
+        close_all();
+        PortTransport::stop();
+    }
+
+    // ---- MIDI OUT, sending side (one thread at a time) -------------------------
+    bool sends_without_waiting() const override { return true; }
+
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
+        if (!count) return 0;
+        if (dead_.load() || closing_.load()) {
+            failed += count;
+            pc::notices::add_loss(Loss::NotSent, count);
+            return count;
+        }
+        const size_t used = out_ring_.size();
+        if (used >= ring_limit()) return 0;
+        if (const size_t m = max_event_.load(std::memory_order_relaxed); m != framer_.max_sysex()) framer_.set_max_sysex(m);
+        // Each byte fed can complete a message: a held System Exclusive of
+        // max_sysex bytes, or a short one (at most 3 bytes plus the header for
+        // each byte, with running status and real time).
+        const size_t room = out_ring_.room();
+        const size_t reserve = framer_.max_sysex() + 2 * kHeader;
+        if (room <= reserve) return 0;
+        const size_t take = std::min(count, (room - reserve) / (3 + kHeader));
+        if (!take) return 0;
+        const uint64_t before = framer_.unframed();
+        framer_.feed(data, take);
+        const uint64_t unframed = framer_.unframed() - before;
+        if (unframed) {
+            failed += static_cast<size_t>(unframed);
+            pc::notices::add_loss(Loss::Unframed, unframed);
+        }
+        return take;
+    }
+
+    size_t send(const uint8_t* data, size_t count) override {
+        size_t failed = 0, done = 0;
+        while (done < count) {
+            const size_t n = try_send(data + done, count - done, failed);
+            done += n;
+            if (n == 0) wait_room(10);
+        }
+        return failed;
+    }
+
+    void wait_room(int timeout_ms) override {
+        if (out_ring_.size() < ring_limit() || dead_.load()) return;
+        wait(room_sem_, timeout_ms);
+    }
+
+    // Every prepared message has been written into a port buffer, and a cycle
+    // after that one has begun (the buffer went to the readers).
+    bool drain(int timeout_ms) override {
+        const auto until = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        for (;;) {
+            if (dead_.load() || closing_.load()) return out_ring_.empty();
+            if (out_ring_.empty() && piece_left_.load() == 0 && cycles_.load() > last_write_cycle_.load())
+                return true;
+            if (Clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    int pending_ms() const override {
+        if (dead_.load()) return 0;
+        const size_t waiting = out_ring_.size();
+        const double period_ms = period_ms_.load();
+        if (waiting == 0) return cycles_.load() > last_write_cycle_.load() ? 0 : int(period_ms) + 1;
+        const size_t per_cycle = pace_.bytes_per_cycle ? pace_.bytes_per_cycle : max_event_.load();
+        const double cycles = double(waiting) / double(std::max<size_t>(per_cycle, 1)) + 2;
+        return int(cycles * period_ms) + 1;
+    }
+
+    bool alive() const override { return !dead_.load(); }
+    std::string error() const override {
+        return dead_.load() ? "the JACK server has gone away" : PortTransport::error();
+    }
+    std::string describe() const override {
+        return "JACK client " + name_ + " (ports " + name_ + ":in, " + name_ + ":out)";
+    }
+
+private:
+    // What the ring may hold before the card is told to wait: about one
+    // cycle's worth.
+    size_t ring_limit() const {
+        return pace_.bytes_per_cycle ? pace_.bytes_per_cycle : std::max<size_t>(max_event_.load(), 4096);
+    }
+
+    // The framer's messages (sending thread): into the ring, whole.
+    static void emit(void* context, const uint8_t* message, size_t size) {
+        auto* self = static_cast<JackTransport*>(context);
+        const RecordLength len = static_cast<RecordLength>(size);
+        self->out_ring_.push(reinterpret_cast<const uint8_t*>(&len), kHeader);
+        self->out_ring_.push(message, size);
+    }
+
+    // ---- the client ---------------------------------------------------------------
+    bool open_client(std::string& error) {
         jack_status_t status{};
-        client_ = jack_client_open("zemprax", JackNoStartServer, &status);
-        if (!client_) {
+        jack_client_t* client = jack_client_open("zemprax", JackNoStartServer, &status);
+        if (!client) {
             error = (status & JackServerFailed) ? "JACK: no JACK server is running"
                                                  : "JACK: cannot open a client (" + last_jack_message() + ")";
             return false;
         }
+        client_ = client;
         name_ = jack_get_client_name(client_);
         in_port_ = jack_port_register(client_, "in", JACK_DEFAULT_MIDI_TYPE, JackPortIsInput, 0);
         out_port_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
         if (!in_port_ || !out_port_) {
             error = "JACK: cannot register the ports " + name_ + ":in and " + name_ + ":out";
-            close();
+            close_client();
             return false;
         }
-        in_ring_ = jack_ringbuffer_create(1u << 20);
-        out_ring_ = jack_ringbuffer_create(1u << 16);
-        sem_init(&in_sem_, 0, 0);
-        sem_ready_ = true;
+        period_ms_.store(1000.0 * jack_get_buffer_size(client_) / std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1));
+        // PipeWire 0.3's JACK says an empty port buffer takes 16 bytes more
+        // than it can carry, and a client that writes an event that large
+        // crashes: no event is larger than jackd's own limit for the buffer
+        // size (the buffer less 48 bytes).
+        const size_t buffer = jack_port_type_get_buffer_size(client_, JACK_DEFAULT_MIDI_TYPE);
+        event_limit_ = buffer > 1024 ? buffer - kBufferReserve : kAssumedMaxEvent;
         jack_set_process_callback(client_, &JackTransport::process_cb, this);
+        jack_set_port_connect_callback(client_, &JackTransport::connect_cb, this);
         jack_on_info_shutdown(client_, &JackTransport::shutdown_cb, this);
-        reader_ = std::thread([this] { reader_loop(); });
+        in_connections_.store(0);
+        out_connections_.store(0);
+        connections_changed_.store(true);
+        dead_.store(false);
+        const uint64_t cycles_before = cycles_.load();
         if (jack_activate(client_) != 0) {
             error = "JACK: cannot activate the client";
-            close();
+            close_client();
             return false;
         }
-        if (!pattern.empty() && !connect_pattern(pattern, error)) {
-            close();
-            return false;
-        }
+        // The first cycle tells how large a message the port buffer takes.
+        for (int i = 0; i < 200 && cycles_.load() == cycles_before; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return true;
     }
 
-    size_t send(const uint8_t* data, size_t count) override {
-        size_t failed = 0;
-        size_t done = 0;
-        while (done < count) {
-            if (dead_.load() || closing_.load()) {
-                failed += count - done;
-                break;
-            }
-            size_t n = jack_ringbuffer_write(out_ring_, reinterpret_cast<const char*>(data + done), count - done);
-            done += n;
-            if (done < count) std::this_thread::sleep_for(std::chrono::microseconds(500));
+    void close_client() {
+        if (!client_) return;
+        jack_deactivate(client_);
+        jack_client_close(client_);
+        client_ = nullptr;
+        in_port_ = out_port_ = nullptr;
+    }
+
+    void close_all() {
+        if (closing_.exchange(true)) return;
+        post(wake_sem_);
+        post(in_sem_);
+        post(room_sem_);
+        if (supervisor_.joinable()) supervisor_.join();
+        if (reader_.joinable()) reader_.join();
+        std::lock_guard lk(client_m_);
+        close_client();
+        // What never left: the prepared messages, and one still being framed.
+        discard_prepared();
+        const uint64_t before = framer_.unframed();
+        framer_.discard();
+        pc::notices::add_loss(Loss::Unframed, framer_.unframed() - before);
+        // The last word on the connection, for the report at exit.
+        connections_changed_.store(false);
+        tell();
+    }
+
+    // Throws away the prepared messages (no process callback runs), counting
+    // their bytes as not sent.
+    void discard_prepared() {
+        uint64_t bytes = piece_left_.exchange(0);
+        out_ring_.drop(bytes);
+        RecordLength len;
+        while (out_ring_.peek(reinterpret_cast<uint8_t*>(&len), kHeader) == kHeader) {
+            out_ring_.drop(kHeader + len);
+            bytes += len;
         }
-        // What cannot be framed is known here already (the process thread
-        // drops the same bytes), so the card learns of it with this call.
-        uint64_t before = counter_.unframed();
-        counter_.feed(data, count);
-        return failed + static_cast<size_t>(counter_.unframed() - before);
+        if (bytes) pc::notices::add_loss(Loss::NotSent, bytes);
     }
 
-    // Every byte is out once a cycle that began after the call ended with
-    // nothing left to write, and one more cycle has carried it to the readers.
-    bool drain(int timeout_ms) override {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-        const uint64_t called_at = cycles_.load();
-        uint64_t emptied = 0;
-        while (!dead_.load() && !closing_.load()) {
-            if (emptied == 0 && empty_cycle_.load() > called_at) emptied = empty_cycle_.load();
-            if (emptied != 0 && cycles_.load() > emptied) return true;
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        return false;
-    }
-
-    std::string error() const override {
-        return dead_.load() ? "the JACK server has gone away" : std::string();
-    }
-    std::string describe() const override { return "JACK client " + name_ + " (ports " + name_ + ":in, " + name_ + ":out)"; }
-
-private:
-    static std::string last_jack_message() {
-        std::lock_guard<std::mutex> lock(g_jack_msg_mutex);
-        return g_jack_last_msg;
-    }
-
-    bool connect_pattern(const std::string& pattern, std::string& error) {
+    // Connects what the pattern names and is not connected yet. With an error
+    // pointer (at the start) nothing matching at all is an error.
+    bool connect_pattern(std::string* error) {
         const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_MIDI_TYPE, 0);
-        std::string own = name_ + ":";
+        const std::string own = name_ + ":";
         std::string source, sink;
         for (size_t i = 0; ports && ports[i]; ++i) {
-            std::string p = ports[i];
-            if (p.rfind(own, 0) == 0 || p.find(pattern) == std::string::npos) continue;
+            const std::string p = ports[i];
+            if (p.rfind(own, 0) == 0 || p.find(pattern_) == std::string::npos) continue;
             jack_port_t* port = jack_port_by_name(client_, ports[i]);
             if (!port) continue;
-            int flags = jack_port_flags(port);
+            const int flags = jack_port_flags(port);
             if ((flags & JackPortIsOutput) && source.empty()) source = p;
             if ((flags & JackPortIsInput) && sink.empty()) sink = p;
         }
         if (ports) jack_free(ports);
-        if (source.empty() && sink.empty()) {
-            error = "JACK: no MIDI port matches \"" + pattern + "\" (see --list-midi)";
+        if (source.empty() && sink.empty() && error) {
+            *error = "JACK: no MIDI port matches \"" + pattern_ + "\" (see --list-midi)";
             return false;
         }
-        if (!source.empty()) jack_connect(client_, source.c_str(), jack_port_name(in_port_));
-        if (!sink.empty()) jack_connect(client_, jack_port_name(out_port_), sink.c_str());
+        if (!source.empty() && !jack_port_connected(in_port_)) {
+            jack_connect(client_, source.c_str(), jack_port_name(in_port_));
+            source_ = source;
+        }
+        if (!sink.empty() && !jack_port_connected(out_port_)) {
+            jack_connect(client_, jack_port_name(out_port_), sink.c_str());
+            sink_ = sink;
+        }
+        if (error) {
+            had_source_ = !source.empty();
+            had_sink_ = !sink.empty();
+        }
         return true;
     }
 
-    void close() {
-        closing_ = true;
-        if (client_) {
-            jack_deactivate(client_);
-        }
-        if (reader_.joinable()) {
-            sem_post(&in_sem_);
-            reader_.join();
-        }
-        if (client_) {
-            jack_client_close(client_);
-            client_ = nullptr;
-        }
-        if (in_ring_) jack_ringbuffer_free(in_ring_), in_ring_ = nullptr;
-        if (out_ring_) jack_ringbuffer_free(out_ring_), out_ring_ = nullptr;
-        if (sem_ready_) sem_destroy(&in_sem_), sem_ready_ = false;
-    }
-
+    // ---- callbacks -------------------------------------------------------------------
     static int process_cb(jack_nframes_t nframes, void* arg) {
         static_cast<JackTransport*>(arg)->process(nframes);
         return 0;
     }
     static void shutdown_cb(jack_status_t, const char*, void* arg) {
         auto* self = static_cast<JackTransport*>(arg);
-        self->dead_ = true;
-        sem_post(&self->in_sem_);
+        self->dead_.store(true);
+        post(self->wake_sem_);
+        post(self->room_sem_);
+    }
+    static void connect_cb(jack_port_id_t, jack_port_id_t, int, void* arg) {
+        auto* self = static_cast<JackTransport*>(arg);
+        self->connections_changed_.store(true);
+        post(self->wake_sem_);
     }
 
     // ---- process thread -------------------------------------------------------
+    // Copies whole events both ways; bounded work, no locks, no allocation.
     void process(jack_nframes_t nframes) {
         // Input: every event's bytes, in order, into the ring for the reader.
         void* in_buf = jack_port_get_buffer(in_port_, nframes);
-        uint32_t n = jack_midi_get_event_count(in_buf);
+        const uint32_t n = jack_midi_get_event_count(in_buf);
         bool any = false;
         for (uint32_t i = 0; i < n; ++i) {
             jack_midi_event_t ev;
             if (jack_midi_event_get(&ev, in_buf, i) != 0) continue;
-            size_t w = jack_ringbuffer_write(in_ring_, reinterpret_cast<const char*>(ev.buffer), ev.size);
-            if (w < ev.size) in_lost_.fetch_add(ev.size - w);
+            const size_t w = in_ring_.push(ev.buffer, ev.size);
+            if (w < ev.size) {
+                in_lost_.fetch_add(ev.size - w, std::memory_order_relaxed);
+                pc::notices::add_loss(Loss::TransportDropped, ev.size - w);
+            }
             any = true;
         }
-        if (any) sem_post(&in_sem_);
+        if (any) post(in_sem_);
 
-        // Output.
         void* out_buf = jack_port_get_buffer(out_port_, nframes);
         jack_midi_clear_buffer(out_buf);
-        frame_output(out_buf);
-
+        const size_t empty_room = std::min(jack_midi_max_event_size(out_buf), event_limit_);
+        max_event_.store(empty_room, std::memory_order_relaxed);
         const uint64_t cycle = cycles_.load(std::memory_order_relaxed) + 1;
-        if (!pending_ && jack_ringbuffer_read_space(out_ring_) == 0) empty_cycle_.store(cycle);
-        cycles_.store(cycle);
-    }
-
-    bool write_event(void* buf, const uint8_t* data, size_t len) {
-        return jack_midi_event_write(buf, 0, data, len) == 0;
-    }
-
-    // Sends the System Exclusive bytes collected so far as one piece.
-    bool flush_sysex(void* buf) {
-        if (sx_len_ == 0) return true;
-        if (!write_event(buf, sx_, sx_len_)) return false;
-        sx_len_ = 0;
-        return true;
-    }
-
-    void frame_output(void* buf) {
-        // A complete short message that did not fit last cycle goes first.
-        if (pending_ && !write_event(buf, msg_, msg_len_)) return;
-        if (pending_) {
-            pending_ = false;
-            msg_len_ = (run_status_ != 0) ? 1 : 0;
+        const size_t written = write_output(out_buf, empty_room);
+        if (written) {
+            last_write_cycle_.store(cycle, std::memory_order_relaxed);
+            if (out_connections_.load(std::memory_order_relaxed) == 0) {
+                // Into a port nobody listens to: gone.
+                unheard_.fetch_add(written, std::memory_order_relaxed);
+                pc::notices::add_loss(Loss::NotSent, written);
+            }
+            post(room_sem_);
         }
-        uint8_t b;
-        while (jack_ringbuffer_peek(out_ring_, reinterpret_cast<char*>(&b), 1) == 1) {
-            if (b >= 0xF8) {  // real time: a message of its own, anywhere
-                if (!flush_sysex(buf) || !write_event(buf, &b, 1)) return;
-                jack_ringbuffer_read_advance(out_ring_, 1);
-                continue;
-            }
-            if (in_sysex_) {
-                if (b < 0x80 || b == 0xF7) {
-                    size_t room = jack_midi_max_event_size(buf);
-                    size_t limit = std::min(room, sizeof sx_);
-                    if (sx_len_ >= limit) {
-                        if (sx_len_ == 0 || !flush_sysex(buf)) return;  // port buffer full
-                        continue;
-                    }
-                    sx_[sx_len_++] = b;
-                    jack_ringbuffer_read_advance(out_ring_, 1);
-                    if (b == 0xF7) {
-                        in_sysex_ = false;
-                        if (!flush_sysex(buf)) return;
-                    }
-                    continue;
-                }
-                // Any other status ends the System Exclusive on the wire.
-                if (!flush_sysex(buf)) return;
-                in_sysex_ = false;
-            }
-            jack_ringbuffer_read_advance(out_ring_, 1);
-            // A status byte: data bytes of an unfinished message cannot go out.
-            if (b >= 0x80 && msg_len_ > 1) {
-                                msg_len_ = 1;
-            }
-            if (b == 0xF0) {
-                in_sysex_ = true;
-                run_status_ = 0;
-                msg_len_ = 0;
-                sx_[0] = b;
-                sx_len_ = 1;
-                continue;
-            }
-            if (b == 0xF7) continue;  // no System Exclusive to end (counted in send)
-            if (b >= 0x80) {
-                msg_[0] = b;
-                msg_len_ = 1;
-                need_ = data_bytes(b);
-                run_status_ = (b < 0xF0) ? b : 0;
-                if (need_ == 0) {
-                    if (!complete(buf)) return;
-                }
-                continue;
-            }
-            // A data byte.
-            if (msg_len_ == 0) {
-                if (run_status_ == 0) continue;  // no status (counted in send)
-                msg_[0] = run_status_;
-                msg_len_ = 1;
-                need_ = data_bytes(run_status_);
-            }
-            msg_[msg_len_++] = b;
-            if (msg_len_ == need_ + 1 && !complete(buf)) return;
-        }
-        // Pieces of a System Exclusive go out as they come.
-        flush_sysex(buf);
+        cycles_.store(cycle, std::memory_order_release);
     }
 
-    // A short message is complete: send it, or keep it for the next cycle.
-    bool complete(void* buf) {
-        if (!write_event(buf, msg_, msg_len_)) {
-            pending_ = true;
-            return false;
+    // Moves whole prepared messages into the port buffer, within the pace.
+    // Returns the bytes written.
+    size_t write_output(void* buf, size_t empty_room) {
+        const size_t budget = pace_.bytes_per_cycle;
+        if (budget) credit_ = std::min<int64_t>(credit_ + int64_t(budget), int64_t(budget));
+        size_t written = 0, events = 0;
+        // A message larger than an empty buffer (the buffer shrank since it was
+        // framed): its next piece, alone in the cycle.
+        if (size_t left = piece_left_.load(std::memory_order_relaxed)) {
+            const size_t n = std::min(left, empty_room);
+            if (jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, n)) {
+                out_ring_.pop(dst, n);
+                piece_left_.store(left - n, std::memory_order_relaxed);
+                credit_ -= int64_t(n);
+                return n;
+            }
+            return 0;
         }
-        msg_len_ = (run_status_ != 0) ? 1 : 0;
-        if (run_status_ == 0) msg_len_ = 0;
-        return true;
+        while (!pace_.events_per_cycle || events < pace_.events_per_cycle) {
+            RecordLength len;
+            if (out_ring_.peek(reinterpret_cast<uint8_t*>(&len), kHeader) < kHeader) break;
+            if (budget) {
+                // The pace: a cycle's budget in all; a message larger than it
+                // goes alone, once the credit is whole again.
+                if (events > 0 && int64_t(len) > credit_) break;
+                if (events == 0 && credit_ < std::min<int64_t>(len, int64_t(budget))) break;
+            }
+            if (len > empty_room) {
+                if (events > 0) break;
+                out_ring_.drop(kHeader);
+                piece_left_.store(len, std::memory_order_relaxed);
+                return written + write_output(buf, empty_room);
+            }
+            jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, len);
+            if (!dst) break;  // the buffer is full: next cycle
+            out_ring_.drop(kHeader);
+            out_ring_.pop(dst, len);
+            credit_ -= int64_t(len);
+            written += len;
+            ++events;
+        }
+        return written;
     }
 
     // ---- reader thread: input ring to the card --------------------------------
     void reader_loop() {
         std::vector<uint8_t> chunk(1u << 16);
         while (!closing_.load()) {
-            timespec ts;
-            clock_gettime(CLOCK_REALTIME, &ts);
-            ts.tv_nsec += 100 * 1000 * 1000;
-            if (ts.tv_nsec >= 1000000000) ts.tv_sec += 1, ts.tv_nsec -= 1000000000;
-            sem_timedwait(&in_sem_, &ts);
+            wait(in_sem_, 100);
             for (;;) {
-                size_t n = jack_ringbuffer_read(in_ring_, reinterpret_cast<char*>(chunk.data()), chunk.size());
+                const size_t n = in_ring_.pop(chunk.data(), chunk.size());
                 if (n == 0) break;
                 deliver(chunk.data(), n);
             }
         }
     }
 
+    // ---- supervisor: the connection and what is told about it -----------------
+    void supervise() {
+        auto next_reopen = Clock::now();
+        uint64_t seen_cycles = cycles_.load();
+        auto cycle_seen_at = Clock::now();
+        while (!closing_.load()) {
+            wait(wake_sem_, kSuperviseMs);
+            if (closing_.load()) break;
+            std::lock_guard lk(client_m_);
+            if (!dead_.load()) {
+                const uint64_t c = cycles_.load();
+                if (c != seen_cycles) {
+                    seen_cycles = c;
+                    cycle_seen_at = Clock::now();
+                } else if (Clock::now() - cycle_seen_at > std::chrono::milliseconds(kStallMs)) {
+                    dead_.store(true);  // no cycle for so long: the server is gone
+                    post(room_sem_);
+                }
+            }
+            if (dead_.load()) {
+                if (client_) {
+                    // The server is gone: the old client with it. What waited
+                    // for it cannot be sent.
+                    close_client();
+                    discard_prepared();
+                    server_gone_ = true;
+                    tell();
+                }
+                if (Clock::now() >= next_reopen) {
+                    next_reopen = Clock::now() + std::chrono::milliseconds(kReopenMs);
+                    std::string error;
+                    // Nothing sent while it was gone may go late.
+                    discard_prepared();
+                    if (open_client(error)) {
+                        server_gone_ = false;
+                        seen_cycles = cycles_.load();
+                        cycle_seen_at = Clock::now();
+                        if (!pattern_.empty()) connect_pattern(nullptr);
+                        tell();
+                    }
+                }
+                continue;
+            }
+            if (!pattern_.empty()) {
+                const bool want_source = had_source_ && !jack_port_connected(in_port_);
+                const bool want_sink = had_sink_ && !jack_port_connected(out_port_);
+                if (want_source || want_sink) connect_pattern(nullptr);
+            }
+            if (connections_changed_.exchange(false)) {
+                const int in = jack_port_connected(in_port_), out = jack_port_connected(out_port_);
+                if (out_connections_.load() > 0 && out == 0) out_peer_left_ = true;
+                if (in_connections_.load() > 0 && in == 0) in_peer_left_ = true;
+                if (out > 0) {
+                    out_peer_left_ = false;
+                    unheard_at_connect_ = unheard_.load();
+                }
+                if (in > 0) in_peer_left_ = false;
+                in_connections_.store(in);
+                out_connections_.store(out);
+            }
+            tell();
+        }
+    }
+
+    // The state of the connection in words, for the window title ("" when
+    // all is well).
+    void tell() {
+        std::string t;
+        const bool out_unheard = out_connections_.load() == 0 && unheard_.load() > unheard_at_connect_;
+        if (server_gone_) {
+            t = "the JACK server stopped";
+        } else if (!pattern_.empty() && had_sink_ && out_connections_.load() == 0) {
+            t = "JACK port " + sink_ + " went away";
+        } else if (!pattern_.empty() && had_source_ && in_connections_.load() == 0) {
+            t = "JACK port " + source_ + " went away";
+        } else if (out_peer_left_ || out_unheard) {
+            t = "nothing is connected to JACK port " + name_ + ":out" + (out_peer_left_ ? " any more" : "");
+        } else if (in_peer_left_) {
+            t = "nothing is connected to JACK port " + name_ + ":in any more";
+        }
+        if (t != told_) {
+            told_ = t;
+            pc::notices::set_trouble(t);
+        }
+    }
+
+    JackPace pace_;
+    std::string pattern_;
+    std::string name_ = "zemprax";
+    std::mutex client_m_;  // the client handle: open, close, connect
     jack_client_t* client_ = nullptr;
     jack_port_t* in_port_ = nullptr;
     jack_port_t* out_port_ = nullptr;
-    std::string name_ = "zemprax";
-    jack_ringbuffer_t* in_ring_ = nullptr;
-    jack_ringbuffer_t* out_ring_ = nullptr;
-    sem_t in_sem_{};
-    bool sem_ready_ = false;
-    std::thread reader_;
+    std::thread reader_, supervisor_;
     std::atomic<bool> closing_{false};
-    std::atomic<uint64_t> in_lost_{0};
-    // Process cycles so far, and the last one that left nothing to write.
-    std::atomic<uint64_t> cycles_{0};
-    std::atomic<uint64_t> empty_cycle_{0};
-    // Counts what cannot be framed (card output thread only).
-    MidiFramer counter_{[](void*, const uint8_t*, size_t) {}, nullptr, 0, true};
+    sem_t room_sem_{}, in_sem_{}, wake_sem_{};
 
-    // Output framer state (process thread only).
-    uint8_t msg_[3] = {};
-    int msg_len_ = 0;
-    int need_ = 0;
-    uint8_t run_status_ = 0;
-    bool pending_ = false;
-    bool in_sysex_ = false;
-    uint8_t sx_[4096] = {};
-    size_t sx_len_ = 0;
+    // Sending side.
+    MidiFramer framer_;
+    pc::ByteQueue out_ring_;  // prepared messages (sending thread -> process thread)
+    pc::ByteQueue in_ring_;   // received bytes (process thread -> reader)
+
+    // Process thread (and atomics read elsewhere).
+    int64_t credit_ = 0;
+    std::atomic<size_t> piece_left_{0};
+    std::atomic<size_t> max_event_{kAssumedMaxEvent};
+    size_t event_limit_ = kAssumedMaxEvent;  // set before the client is active
+    std::atomic<uint64_t> cycles_{0};
+    std::atomic<uint64_t> last_write_cycle_{0};
+    std::atomic<double> period_ms_{5.4};
+    std::atomic<uint64_t> in_lost_{0};
+    std::atomic<uint64_t> unheard_{0};
+    std::atomic<int> in_connections_{0}, out_connections_{0};
+    std::atomic<bool> connections_changed_{true};
+
+    // Supervisor.
+    std::string source_, sink_;  // the ports the pattern connected, last
+    bool had_source_ = false, had_sink_ = false;
+    bool server_gone_ = false;
+    bool in_peer_left_ = false, out_peer_left_ = false;
+    uint64_t unheard_at_connect_ = 0;  // unheard_ when zemprax:out was last connected
+    std::string told_;
 };
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error) {
-    auto t = std::make_unique<JackTransport>();
+std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error,
+                                                       JackPace pace) {
+    auto t = std::make_unique<JackTransport>(pace);
     if (!t->open(pattern, error)) return nullptr;
     return t;
 }

@@ -88,10 +88,11 @@ int parse_options(int argc, char** argv, Options& options) {
         ->type_name("WHERE")
         ->check(CLI::Validator(check_lpt1, ""));
     app.add_option("--pace", options.pace,
-                   "MIDI OUT pacing: off, or cable (hold output to MIDI cable speed)")
-        ->type_name("off|cable")
-        ->default_str("off")
-        ->check(CLI::IsMember({"off", "cable"}).description(""));
+                   "MIDI OUT pacing: safe (no more per JACK cycle than common receivers\n"
+                   "take), off (full speed), or cable (hold output to MIDI cable speed)")
+        ->type_name("safe|off|cable")
+        ->default_str("safe")
+        ->check(CLI::IsMember({"safe", "off", "cable"}).description(""));
     app.add_option("--pace-sysex", options.pace_sysex_ms,
                    "Pause in milliseconds after each System Exclusive message sent (0..1000)")
         ->type_name("MS")

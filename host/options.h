@@ -13,7 +13,7 @@ struct Options {
     std::vector<std::pair<char, std::string>> drives;  // --drive X=DIR
     std::string sound = "bell";        // bell | off
     std::string lpt1;                  // file:PATH | pipe:COMMAND | none ("" = default file)
-    std::string pace = "off";          // off | cable
+    std::string pace = "safe";         // safe | off | cable
     int pace_sysex_ms = 0;             // 0..1000
     bool list_midi = false;
     commands::CommandLine command;     // a host command instead of the full-screen program

@@ -42,13 +42,15 @@ bool starts_with(const std::string& s, const char* prefix) { return s.rfind(pref
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_transport(const std::string& name, std::string& error) {
+std::unique_ptr<pc::MidiTransport> make_transport(const std::string& name, std::string& error,
+                                                  const std::string& pace) {
     error.clear();
     if (name == "none") return nullptr;
     if (name == "sim") return std::make_unique<SimInstrument>();
     if (name == "loop") return std::make_unique<LoopTransport>();
     if (name == "jack" || starts_with(name, "jack:")) {
-        return make_jack_transport(name.size() > 4 ? name.substr(5) : std::string(), error);
+        return make_jack_transport(name.size() > 4 ? name.substr(5) : std::string(), error,
+                                   pace == "off" ? JackPace::full() : JackPace::receivers());
     }
     if (name == "alsa" || starts_with(name, "alsa:")) {
         return make_alsa_transport(name.size() > 4 ? name.substr(5) : std::string(), error);

@@ -7,7 +7,11 @@
 
 namespace host {
 // "none" gives nullptr with an empty error (no card is installed at all).
-std::unique_ptr<pc::MidiTransport> make_transport(const std::string& name, std::string& error);
+// pace is the --pace value: "off" lets a JACK client fill each cycle's port
+// buffer; anything else keeps JACK output within what common receivers take
+// (host/jack_transport.h). Other transports take bytes as fast as they can.
+std::unique_ptr<pc::MidiTransport> make_transport(const std::string& name, std::string& error,
+                                                  const std::string& pace = "safe");
 // --list-midi: prints the ports each available API sees.
 void list_midi_ports();
 }  // namespace host

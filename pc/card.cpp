@@ -5,8 +5,8 @@
 //   changes, and the consumer end of the presented queue;
 // - the input thread: moves received MIDI bytes from the cable queue into the
 //   presented queue at cable speed, and sends the clock-to-host ticks;
-// - the output thread: drains the output queue into the transport, pacing it
-//   when asked to;
+// - the output thread: moves the output queue on to the transport when the
+//   program does not (see below), pacing it when asked to;
 // - the transport's own threads: call the receiver with MIDI IN bytes.
 //
 // The presented queue is what the data port shows, one byte at a time; the line
@@ -32,8 +32,22 @@
 // fast as it runs, the driver's ring never holds more than the cable added,
 // and a burst far larger than the ring is received whole.
 // input_byte_us == 0 skips the cable queue: bytes are presented as they come.
+//
+// How written MIDI leaves (UART mode). A data byte goes into the output queue,
+// which holds a few bytes (output_queue_bytes); the card is busy while it is
+// full. The queue is moved on to the transport under out_m:
+// - with a transport that takes bytes without waiting (JACK), by the program's
+//   own thread, at once, as each byte is written and at each status read while
+//   busy: the transport prepares the messages for its next cycles and takes no
+//   more than those cycles carry, so the card stays busy exactly while the
+//   transport is full, and no thread hand-over stands between the program and
+//   the port. The output thread only moves what is left when the program stops
+//   writing (the last bytes, and paced bytes whose time comes later);
+// - with a transport that blocks (the simulated instrument, ALSA, raw devices),
+//   by the output thread, a piece at a time (in_flight while it is sent).
+// Pacing (pc/pacer.h) holds each piece back until its time has come, on either
+// path.
 #include "pc/card.h"
-#include "pc/pacer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -43,6 +57,10 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pc/byte_queue.h"
+#include "pc/notices.h"
+#include "pc/pacer.h"
 
 namespace pc {
 
@@ -67,8 +85,14 @@ constexpr auto kBusyWait = microseconds(25);
 // A data byte written while the card is busy (a writer that skipped the status
 // test) waits at most this long for room before it is counted as lost.
 constexpr auto kFullWriteWait = milliseconds(2000);
-// How long remove_card() lets queued output leave before it discards the rest.
-constexpr int kRemoveDrainMs = 5000;
+// The acknowledge of a reset waits at most this long for output to leave, so
+// that it comes within the driver's wait of 65,535 status reads.
+constexpr int kResetDrainMaxMs = 1200;
+// Beyond the time queued output needs at its pace, what its leaving may take
+// (a transport's cycle or two, a thread that is woken late).
+constexpr int kDrainSlackMs = 100;
+// The largest piece the output thread hands a blocking transport at once.
+constexpr size_t kOutPiece = 512;
 
 std::unique_ptr<Mpu401> g_card;
 uint16_t g_card_base = 0;
@@ -80,18 +104,14 @@ struct Mpu401::Impl {
     uint16_t base = 0x330;
     int irq = 2;
     std::unique_ptr<MidiTransport> transport;
+    bool direct_out = false;  // transport->sends_without_waiting()
     CardOptions opt;
 
     std::atomic<bool> uart{false};
     uint8_t latched = 0xFF;  // what the data port shows with nothing waiting
 
-    // ---- presented queue
-    // Queues are allocated without being cleared: the input queue is large, and
-    // touching all of it would cost milliseconds at start-up.
-    std::unique_ptr<uint8_t[]> fifo;
-    size_t fifo_cap = 0;
-    std::atomic<uint64_t> fifo_head{0};  // consumer (program thread)
-    std::atomic<uint64_t> fifo_tail{0};  // producers, under in_m
+    // ---- presented queue (producers under in_m, consumer the data port)
+    ByteQueue fifo;
     // The interrupt line rises when a byte reaches an empty queue and after each
     // read of the data port that leaves a byte waiting; the 8259 taking the
     // interrupt clears this (edge-triggered ISA line).
@@ -100,9 +120,7 @@ struct Mpu401::Impl {
     // ---- input side, under in_m
     std::mutex in_m;
     std::condition_variable in_cv;
-    std::unique_ptr<uint8_t[]> cable;
-    size_t cable_cap = 0;
-    uint64_t cable_head = 0, cable_tail = 0;
+    ByteQueue cable;
     // True while the cable queue holds bytes (written under in_m); the program's
     // thread reads it without the lock at every interrupt test.
     std::atomic<bool> cable_waiting{false};
@@ -122,13 +140,15 @@ struct Mpu401::Impl {
     std::condition_variable out_cv;    // the output thread waits for bytes
     std::condition_variable space_cv;  // writers wait for room
     std::condition_variable drained_cv;
-    std::unique_ptr<uint8_t[]> outq;
-    size_t out_cap = 0;
-    size_t out_head = 0;
-    std::atomic<size_t> out_count{0};
-    size_t in_flight = 0;
+    ByteQueue outq;                    // producer: data port writes; consumer: the movers
+    size_t in_flight = 0;              // taken from outq, inside a blocking send()
+    Pacer pacer{false, 0};
     bool stop_out = false;
     std::thread out_thread;
+    // A reset whose acknowledge waits until written output has left (program
+    // thread only).
+    bool reset_ack_due = false;
+    Clock::time_point reset_ack_deadline{};
 
     // ---- statistics
     std::atomic<uint64_t> received{0}, input_overflow{0}, sent{0}, send_failed{0}, ignored{0};
@@ -137,29 +157,28 @@ struct Mpu401::Impl {
 
     // ---- presented queue
     bool fifo_push(uint8_t b) {  // caller holds in_m
-        uint64_t t = fifo_tail.load(std::memory_order_relaxed);
-        uint64_t h = fifo_head.load(std::memory_order_acquire);
-        if (t - h >= fifo_cap) return false;
-        fifo[t % fifo_cap] = b;
-        if (t == h) irq_edge.store(true, std::memory_order_release);
-        fifo_tail.store(t + 1, std::memory_order_release);
+        const bool was_empty = fifo.empty();
+        if (!fifo.push(b)) return false;
+        if (was_empty) {
+            irq_edge.store(true, std::memory_order_release);
+        }
         return true;
     }
-    bool fifo_empty() const {
-        return fifo_head.load(std::memory_order_relaxed) == fifo_tail.load(std::memory_order_acquire);
-    }
+    bool fifo_empty() const { return fifo.empty(); }
     bool fifo_pop(uint8_t& b) {
-        uint64_t h = fifo_head.load(std::memory_order_relaxed);
-        if (h == fifo_tail.load(std::memory_order_acquire)) return false;
-        b = fifo[h % fifo_cap];
-        fifo_head.store(h + 1, std::memory_order_release);
+        if (!fifo.pop(b)) return false;
         irq_edge.store(true, std::memory_order_release);
         // A byte still waits: the line rises again, the next delivery point sees it.
-        if (h + 1 != fifo_tail.load(std::memory_order_acquire)) irq_changed();
+        if (!fifo.empty()) irq_changed();
         return true;
     }
+    void lost_input(uint64_t n) {
+        if (!n) return;
+        input_overflow.fetch_add(n);
+        notices::add_loss(notices::Loss::InputOverflow, n);
+    }
     void answer(uint8_t b) {  // caller holds in_m
-        if (!fifo_push(b)) input_overflow.fetch_add(1);
+        if (!fifo_push(b)) lost_input(1);
     }
 
     // ---- MIDI IN, from any thread
@@ -174,22 +193,16 @@ struct Mpu401::Impl {
             }
             if (opt.input_byte_us <= 0) {
                 direct = true;
-                size_t ok = 0;
-                for (size_t i = 0; i < count; ++i) ok += fifo_push(data[i]) ? 1 : 0;
+                const bool was_empty = fifo.empty();
+                const size_t ok = fifo.push(data, count);
+                if (was_empty && ok) irq_edge.store(true, std::memory_order_release);
                 received.fetch_add(ok);
-                if (ok < count) input_overflow.fetch_add(count - ok);
+                lost_input(count - ok);
             } else {
-                bool was_empty = cable_head == cable_tail;
-                const size_t ok = std::min<size_t>(count, cable_cap - (cable_tail - cable_head));
-                for (size_t done = 0; done < ok;) {
-                    const size_t at = cable_tail % cable_cap;
-                    const size_t n = std::min(ok - done, cable_cap - at);
-                    std::memcpy(&cable[at], data + done, n);
-                    done += n;
-                    cable_tail += n;
-                }
+                const bool was_empty = cable.empty();
+                const size_t ok = cable.push(data, count);
                 received.fetch_add(ok);
-                if (ok < count) input_overflow.fetch_add(count - ok);
+                lost_input(count - ok);
                 if (was_empty && ok) {
                     cable_waiting.store(true, std::memory_order_relaxed);
                     watch_keyboard_polls(true);
@@ -207,18 +220,23 @@ struct Mpu401::Impl {
         watch_keyboard_polls(false);
     }
 
+    // Moves one byte from the cable to the data port (caller holds in_m).
+    bool present_from_cable() {
+        if (cable.empty() || !fifo_push(cable.front())) return false;
+        cable.drop(1);
+        if (cable.empty()) cable_drained();
+        return true;
+    }
+
     // The program's pace (program thread): one byte from the cable at a new
     // keyboard test once the byte presented before has been read.
     void present_at_poll() {
         const uint64_t polls = keyboard_polls();
         if (polls == presented_at_poll) return;
         std::lock_guard lk(in_m);
-        if (cable_head == cable_tail || !fifo_empty()) return;
-        if (!fifo_push(cable[cable_head % cable_cap])) return;
-        ++cable_head;
+        if (!fifo_empty() || !present_from_cable()) return;
         ++poll_presents;
         presented_at_poll = polls;
-        if (cable_head == cable_tail) cable_drained();
     }
 
     void input_thread() {
@@ -234,22 +252,20 @@ struct Mpu401::Impl {
                 if (next_tick <= now) next_tick = now + kClockPeriod;
                 moved = true;
             }
-            if (cable_head != cable_tail && next_due <= now && poll_presents != seen_poll_presents) {
+            if (!cable.empty() && next_due <= now && poll_presents != seen_poll_presents) {
                 // The program took bytes at its own pace during the last byte
                 // time: the line is ahead of cable speed already.
                 seen_poll_presents = poll_presents;
                 next_due = now + byte_time;
             }
             bool fifo_full = false;
-            while (cable_head != cable_tail && next_due <= now) {
-                if (!fifo_push(cable[cable_head % cable_cap])) {
+            while (!cable.empty() && next_due <= now) {
+                if (!present_from_cable()) {
                     fifo_full = true;
                     break;
                 }
-                ++cable_head;
                 next_due += byte_time;
                 moved = true;
-                if (cable_head == cable_tail) cable_drained();
             }
             if (moved) {
                 lk.unlock();
@@ -259,8 +275,7 @@ struct Mpu401::Impl {
             }
             auto until = Clock::time_point::max();
             if (clock_on) until = next_tick;
-            if (cable_head != cable_tail)
-                until = std::min(until, fifo_full ? now + milliseconds(1) : next_due);
+            if (!cable.empty()) until = std::min(until, fifo_full ? now + milliseconds(1) : next_due);
             if (until == Clock::time_point::max())
                 in_cv.wait(lk);
             else
@@ -269,77 +284,179 @@ struct Mpu401::Impl {
     }
 
     // ---- MIDI OUT
+    void not_sent(uint64_t n) {  // bytes dropped here, because the transport is gone
+        if (!n) return;
+        send_failed.fetch_add(n);
+        notices::add_loss(notices::Loss::NotSent, n);
+    }
+
+    // Everything waiting goes nowhere: the transport is gone (caller holds out_m).
+    void discard_output() {
+        not_sent(outq.clear());
+        space_cv.notify_all();
+        drained_cv.notify_all();
+    }
+
+    // The program-side mover (caller holds out_m; transport takes bytes
+    // without waiting): hands over what waits, as far as the pace and the
+    // transport allow. True when it moved anything.
+    bool pump() {
+        bool moved = false;
+        while (!outq.empty()) {
+            Clock::time_point now{};
+            if (pacer.paces()) {
+                now = Clock::now();
+                if (now < pacer.next()) break;
+            }
+            uint8_t piece[64];
+            size_t n = outq.peek(piece, sizeof piece);
+            n = pacer.piece(piece, n);
+            size_t failed = 0;
+            const size_t taken = transport->try_send(piece, n, failed);
+            if (taken == 0) break;
+            outq.drop(taken);
+            sent.fetch_add(taken);
+            send_failed.fetch_add(std::min(failed, taken));
+            pacer.sent(piece, taken, now);
+            moved = true;
+        }
+        if (moved) {
+            space_cv.notify_all();
+            if (outq.empty()) drained_cv.notify_all();
+        }
+        return moved;
+    }
+
     void output_thread() {
-        std::vector<uint8_t> buf(512);
+        std::vector<uint8_t> buf(kOutPiece);
         std::unique_lock lk(out_m);
-        Pacer pacer(opt.pace_cable, opt.pace_sysex_ms);
         for (;;) {
-            out_cv.wait(lk, [&] { return stop_out || out_count.load() > 0; });
+            out_cv.wait(lk, [&] { return stop_out || !outq.empty(); });
             if (stop_out) break;
             if (!alive()) {
                 // Nothing plugged in any more: what waits is lost, and counted.
-                send_failed.fetch_add(out_count.load());
-                out_head = (out_head + out_count.load()) % out_cap;
-                out_count.store(0);
-                space_cv.notify_all();
-                drained_cv.notify_all();
+                discard_output();
                 continue;
             }
-            if (Clock::now() < pacer.next()) {
+            if (pacer.paces() && Clock::now() < pacer.next()) {
                 out_cv.wait_until(lk, pacer.next(), [&] { return stop_out; });
                 continue;
             }
-            size_t n = std::min(out_count.load(), opt.pace_cable ? size_t(1) : buf.size());
-            for (size_t i = 0; i < n; ++i) buf[i] = outq[(out_head + i) % out_cap];
-            const size_t taken = pacer.piece(buf.data(), n);
-            bool was_full = out_count.load() == out_cap;
-            out_head = (out_head + taken) % out_cap;
-            out_count.fetch_sub(taken);
-            in_flight = taken;
-            if (was_full) space_cv.notify_all();
+            if (direct_out) {
+                if (pump() || outq.empty()) continue;
+                // The transport is full until its next cycle.
+                lk.unlock();
+                transport->wait_room(5);
+                lk.lock();
+                continue;
+            }
+            size_t n = outq.peek(buf.data(), opt.pace_cable ? size_t(1) : buf.size());
+            n = pacer.piece(buf.data(), n);
+            outq.drop(n);
+            in_flight = n;
+            space_cv.notify_all();
             lk.unlock();
-            size_t failed = transport->send(buf.data(), taken);
+            size_t failed = transport->send(buf.data(), n);
             lk.lock();
-            failed = std::min(failed, taken);
-            sent.fetch_add(taken);
-            send_failed.fetch_add(failed);
+            sent.fetch_add(n);
+            send_failed.fetch_add(std::min(failed, n));
             in_flight = 0;
-            pacer.sent(buf.data(), taken, Clock::now());
-            if (out_count.load() == 0) drained_cv.notify_all();
+            pacer.sent(buf.data(), n, Clock::now());
+            if (outq.empty()) drained_cv.notify_all();
         }
     }
 
     void write_data(uint8_t b) {
         if (!uart.load()) return;  // data bytes of intelligent-mode commands: not modelled
         if (!alive()) {
-            send_failed.fetch_add(1);
+            not_sent(1);
             return;
         }
         std::unique_lock lk(out_m);
-        if (out_count.load() == out_cap) {
-            bool room = space_cv.wait_for(lk, kFullWriteWait, [&] {
-                return out_count.load() < out_cap || !alive() || stop_out;
+        if (outq.full() && !(direct_out && pump())) {
+            const bool room = space_cv.wait_for(lk, kFullWriteWait, [&] {
+                if (direct_out) pump();
+                return !outq.full() || !alive() || stop_out;
             });
-            if (!room || out_count.load() == out_cap) {
-                send_failed.fetch_add(1);
+            if (!alive()) discard_output();
+            if (!alive() || !room || outq.full()) {
+                not_sent(1);
                 return;
             }
         }
-        bool was_empty = out_count.load() == 0;
-        outq[(out_head + out_count.load()) % out_cap] = b;
-        out_count.fetch_add(1);
-        if (was_empty) out_cv.notify_one();
+        outq.push(b);
+        if (direct_out) pump();
+        if (!outq.empty()) out_cv.notify_one();
     }
 
     bool busy() {
-        if (out_count.load(std::memory_order_relaxed) < out_cap) return false;
+        if (!outq.full()) return false;
         if (!alive()) return false;
         std::unique_lock lk(out_m);
-        space_cv.wait_for(lk, kBusyWait, [&] { return out_count.load() < out_cap || stop_out; });
-        return out_count.load() == out_cap && alive();
+        if (direct_out && pump()) return outq.full();
+        space_cv.wait_for(lk, kBusyWait, [&] {
+            if (direct_out) pump();
+            return !outq.full() || stop_out;
+        });
+        return outq.full() && alive();
+    }
+
+    // Written bytes that have not left the port yet (the card's queue, a piece
+    // being sent, what the transport still holds).
+    bool output_pending() {
+        {
+            std::lock_guard lk(out_m);
+            if (!outq.empty() || in_flight) return alive();
+        }
+        return alive() && !transport->drain(0);
+    }
+
+    // How long what waits needs to leave at its pace, in milliseconds.
+    int output_pending_ms() {
+        if (!alive()) return 0;
+        std::lock_guard lk(out_m);
+        int64_t us = 0;
+        const size_t waiting = outq.size() + in_flight;
+        if (opt.pace_cable) us += int64_t(waiting) * Pacer::kCableByte.count();
+        const auto now = Clock::now();
+        if (pacer.next() > now) us += std::chrono::duration_cast<microseconds>(pacer.next() - now).count();
+        if (opt.pace_sysex_ms > 0) {
+            // One pause for each F7 still in the queue.
+            std::vector<uint8_t> q(outq.size());
+            outq.peek(q.data(), q.size());
+            us += int64_t(std::count(q.begin(), q.end(), uint8_t(0xF7))) * opt.pace_sysex_ms * 1000;
+        }
+        return int(us / 1000) + transport->pending_ms();
+    }
+
+    // ---- the reset's acknowledge (program thread)
+    void ack_reset_when_sent() {
+        if (exit_requested() || !output_pending()) {
+            std::lock_guard lk(in_m);
+            answer(kAck);
+            return;
+        }
+        reset_ack_due = true;
+        reset_ack_deadline =
+            Clock::now() + milliseconds(std::min(output_pending_ms() + kDrainSlackMs, kResetDrainMaxMs));
+    }
+    // At a status read while a reset's acknowledge waits: gives it once the
+    // output has left (or its time is up); until then each read takes a moment.
+    void settle_reset() {
+        if (output_pending() && Clock::now() < reset_ack_deadline && !exit_requested()) {
+            std::this_thread::sleep_for(microseconds(20));
+            return;
+        }
+        reset_ack_due = false;
+        {
+            std::lock_guard lk(in_m);
+            answer(kAck);
+        }
+        irq_changed();
     }
 
     uint8_t read_status() {
+        if (reset_ack_due) settle_reset();
         uint8_t st = 0x3F;
         if (busy()) st |= 0x40;
         if (fifo_empty()) st |= 0x80;
@@ -352,25 +469,32 @@ struct Mpu401::Impl {
         return latched;
     }
 
-    void reset() {  // caller holds in_m
-        if (cable_head != cable_tail) cable_drained();
-        cable_head = cable_tail;
-        fifo_head.store(fifo_tail.load());
+    void reset() {  // caller holds in_m; the acknowledge is the caller's
+        if (!cable.empty()) cable_drained();
+        cable.clear();
+        fifo.clear();
         clock_on = false;
         uart.store(false);
-        answer(kAck);
     }
 
     void command(uint8_t c) {
+        if (reset_ack_due) {  // a new command: the reset before it is done
+            reset_ack_due = false;
+            std::lock_guard lk(in_m);
+            answer(kAck);
+        }
+        bool was_reset = false;
         {
             std::lock_guard lk(in_m);
             if (uart.load()) {
                 if (c != 0xFF) return;  // UART mode obeys the reset only
                 reset();
+                was_reset = true;
             } else {
                 switch (c) {
                 case 0xFF:
                     reset();
+                    was_reset = true;
                     break;
                 case 0xAC:
                     answer(kAck);
@@ -398,6 +522,7 @@ struct Mpu401::Impl {
                 }
             }
         }
+        if (was_reset) ack_reset_when_sent();
         irq_changed();
     }
 
@@ -415,6 +540,12 @@ struct Mpu401::Impl {
         space_cv.notify_all();
         drained_cv.notify_all();
         if (out_thread.joinable()) out_thread.join();
+        {
+            // Whatever did not leave is lost now, and told.
+            std::lock_guard lk(out_m);
+            if (alive()) not_sent(outq.clear());
+            else discard_output();
+        }
         if (transport) transport->stop();
         {
             std::lock_guard lk(in_m);
@@ -466,11 +597,26 @@ MidiTransport* Mpu401::transport() { return impl_->transport.get(); }
 
 bool Mpu401::drain_output(int timeout_ms) {
     Impl& d = *impl_;
-    std::unique_lock lk(d.out_m);
-    return d.drained_cv.wait_for(lk, milliseconds(std::max(timeout_ms, 0)), [&] {
-        return (d.out_count.load() == 0 && d.in_flight == 0) || d.stop_out;
-    }) && d.out_count.load() == 0 && d.in_flight == 0;
+    const auto until = Clock::now() + milliseconds(std::max(timeout_ms, 0));
+    {
+        std::unique_lock lk(d.out_m);
+        const bool done = d.drained_cv.wait_until(lk, until, [&] {
+            if (!d.alive()) {
+                d.discard_output();  // nothing to wait for: it goes nowhere
+                return true;
+            }
+            if (d.direct_out) d.pump();
+            return (d.outq.empty() && d.in_flight == 0) || d.stop_out;
+        });
+        if (!d.alive()) return true;
+        if (!done || !d.outq.empty() || d.in_flight) return false;
+    }
+    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
+    return d.transport->drain(int(std::max<int64_t>(left, 0)));
 }
+
+bool Mpu401::output_pending() { return impl_->output_pending(); }
+int Mpu401::output_pending_ms() { return impl_->output_pending_ms(); }
 
 Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport,
                      const CardOptions& options) {
@@ -481,20 +627,19 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
     d->base = base;
     d->irq = irq;
     d->transport = std::move(transport);
+    d->direct_out = d->transport && d->transport->sends_without_waiting();
     d->opt = options;
     d->opt.pace_sysex_ms = std::clamp(d->opt.pace_sysex_ms, 0, 1000);
     d->opt.input_byte_us = std::clamp(d->opt.input_byte_us, 0, 1000000);
-    size_t queue = std::max<size_t>(d->opt.input_queue_bytes, 16);
+    d->pacer = Pacer(d->opt.pace_cable, d->opt.pace_sysex_ms);
+    const size_t queue = std::max<size_t>(d->opt.input_queue_bytes, 16);
     if (d->opt.input_byte_us > 0) {
-        d->cable_cap = queue;
-        d->cable = std::make_unique_for_overwrite<uint8_t[]>(queue);
-        d->fifo_cap = kPresentedQueuePaced;
+        d->cable.reset(queue);
+        d->fifo.reset(kPresentedQueuePaced);
     } else {
-        d->fifo_cap = queue;
+        d->fifo.reset(queue);
     }
-    d->fifo = std::make_unique_for_overwrite<uint8_t[]>(d->fifo_cap);
-    d->out_cap = std::max<size_t>(d->opt.output_queue_bytes, 1);
-    d->outq = std::make_unique_for_overwrite<uint8_t[]>(d->out_cap);
+    d->outq.reset(std::max<size_t>(d->opt.output_queue_bytes, 1));
 
     auto card = std::make_unique<Mpu401>(std::move(impl));
     d->start_threads();
@@ -516,7 +661,7 @@ std::string install_card_error() { return g_install_error; }
 
 void remove_card() {
     if (!g_card) return;
-    g_card->drain_output(kRemoveDrainMs);
+    g_card->drain_output(g_card->output_pending_ms() + kDrainSlackMs);
     unmap_ports(g_card_base, 2);
     detach_irq(g_card_irq);
     g_card.reset();

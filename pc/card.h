@@ -10,7 +10,12 @@
 // MIDI does not reach the host (counted in CardStats::ignored). The clock-to-host
 // 0xFD comes every 5 ms, the first right behind the acknowledge of 0x95. A reset
 // drops received bytes the host has not read yet; bytes written for MIDI OUT
-// still leave.
+// still leave, and the reset is acknowledged once they have (while the program
+// is ending the acknowledge comes at once and the exit waits for them). MIDI OUT goes through a queue of a few bytes: the card is
+// busy (status bit 6 high) while it is full, so whatever the pace, what the
+// program has written has left the port within a few bytes. Bytes written
+// while the transport is gone are counted as not sent and told (pc/notices.h),
+// and never make the card busy.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -35,9 +40,10 @@ public:
     virtual void stop() = 0;
 
     // Bytes from the card's MIDI OUT, in order, as a raw stream (a message-based
-    // transport frames them itself). Called from the card's output thread; it may
-    // block while the transport is slow. Returns the number of bytes it could not
-    // deliver (0 when all went out).
+    // transport frames them itself). Called from one thread at a time; it blocks
+    // while the transport is slow, until every byte is taken. Returns the number
+    // of bytes it could not deliver (0 when all went out): bytes that cannot be
+    // framed, bytes for a connection that is gone.
     virtual size_t send(const uint8_t* data, size_t count) = 0;
 
     // Blocks until every byte that send() took has left the port, or until
@@ -47,6 +53,25 @@ public:
         (void)timeout_ms;
         return true;
     }
+
+    // The card's way to send without a thread of its own in between, for a
+    // transport that can take bytes without waiting (JACK: it prepares the
+    // messages for the next process cycles). try_send takes as many of the
+    // bytes as it can without blocking, in order, and returns how many; of
+    // those, the ones it could not deliver are added to failed. A transport
+    // that only has the blocking send() says false in sends_without_waiting()
+    // and is driven by the card's output thread instead.
+    virtual bool sends_without_waiting() const { return false; }
+    virtual size_t try_send(const uint8_t* data, size_t count, size_t& failed) {
+        (void)data;
+        (void)count;
+        (void)failed;
+        return 0;
+    }
+    // Waits (at most timeout_ms) until try_send may take more.
+    virtual void wait_room(int timeout_ms) { (void)timeout_ms; }
+    // How long what waits in the transport still needs to leave, at its pace.
+    virtual int pending_ms() const { return 0; }
 
     // False once the transport has gone away (a JACK server that stopped).
     virtual bool alive() const { return true; }
@@ -64,7 +89,9 @@ struct CardStats {
 
 struct CardOptions {
     size_t input_queue_bytes = 8u << 20;  // a long dump must fit
-    size_t output_queue_bytes = 4096;
+    // The card's own output queue: a few bytes, as on the card itself, so that
+    // what the program counts as sent has left the port within a few bytes.
+    size_t output_queue_bytes = 16;
     bool pace_cable = false;              // hold MIDI OUT to 3,125 bytes a second
     int pace_sysex_ms = 0;                // pause after each F7 sent (0..1000)
     // MIDI IN is a 31,250 baud line: received bytes reach the data port one per
@@ -85,8 +112,9 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
                      const CardOptions& options = {});
 // When install_card returns nullptr (the transport did not start), the reason.
 std::string install_card_error();
-// remove_card() first lets output still queued leave (up to 5 seconds, for a slow
-// or paced transport), then discards what is left and stops the transport.
+// remove_card() first lets output still queued leave (for as long as it needs at
+// its pace: the card's few bytes, a pause after F7, what the transport holds),
+// then discards what is left (counted as not sent) and stops the transport.
 void remove_card();
 Mpu401* card();  // nullptr when none is installed
 
@@ -104,6 +132,10 @@ public:
     // Blocks until every byte written so far has left through the transport
     // (or the timeout passes). For tests and clean shutdown.
     bool drain_output(int timeout_ms);
+    // True while written bytes have not left yet; and how long, at the pace
+    // they go out with, they still need.
+    bool output_pending();
+    int output_pending_ms();
 
     struct Impl;
     explicit Mpu401(std::unique_ptr<Impl> impl);

@@ -77,7 +77,8 @@ std::vector<std::string> exit_lines() {
         if (uint64_t n = losses(Loss(k))) lines.push_back(std::string(what(Loss(k))) + ": " + std::to_string(n));
     }
     std::lock_guard lock(g_mutex);
-    if (!g_last_trouble.empty()) lines.push_back("MIDI connection: " + g_last_trouble);
+    if (!g_last_trouble.empty())
+        lines.push_back("MIDI connection: " + g_last_trouble + (g_trouble.empty() ? " (connected again since)" : ""));
     return lines;
 }
 

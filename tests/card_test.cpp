@@ -134,6 +134,8 @@ TEST_F(Card, UartModeCarriesMidiBothWaysInOrder) {
     EXPECT_EQ(s.input_overflow, 0u);
 }
 
+// A reset drops the input the host has not read, lets written output leave,
+// and acknowledges once it has.
 TEST_F(Card, ResetDiscardsWaitingInputButKeepsOutput) {
     install();
     pc::outb(kStat, 0x3F);
@@ -142,8 +144,10 @@ TEST_F(Card, ResetDiscardsWaitingInputButKeepsOutput) {
     for (uint8_t b : {0xF0, 0x01, 0xF7}) pc::outb(kData, b);
     fake->inject({1, 2, 3});
     pc::outb(kStat, 0xFF);
-    EXPECT_EQ(read_all(), std::vector<uint8_t>{0xFE});
+    EXPECT_FALSE(pc::card()->uart_mode());
+    EXPECT_TRUE(read_all().empty()) << "no acknowledge while the output waits";
     fake->release();
+    EXPECT_EQ(read_all(1), std::vector<uint8_t>{0xFE});
     ASSERT_TRUE(pc::card()->drain_output(5000));
     EXPECT_EQ(fake->sent(), (std::vector<uint8_t>{0xF0, 0x01, 0xF7}));
 }

@@ -27,7 +27,7 @@ TEST(HostOptions, DefaultsAndValues) {
     EXPECT_EQ(Args({}).parse(o), -1);
     EXPECT_EQ(o.midi, "sim");
     EXPECT_EQ(o.sound, "bell");
-    EXPECT_EQ(o.pace, "off");
+    EXPECT_EQ(o.pace, "safe");
     EXPECT_EQ(o.pace_sysex_ms, 0);
     EXPECT_TRUE(o.drives.empty());
     EXPECT_TRUE(o.lpt1.empty());
@@ -83,12 +83,12 @@ TEST(HostOptions, CommandsTakeTheHostOptionsBeforeOrAfterTheirName) {
     };
     const std::vector<Case> cases = {
         {{"--midi", "loop", "--pace", "cable", "send", "a.syx", "b.hex"}, "send", "loop", "cable", "", 0},
-        {{"send", "a.syx", "--midi", "loop", "b.hex", "--pace-sysex", "20"}, "send", "loop", "off", "", 20},
-        {{"receive", "out.syx", "--messages", "2", "--midi", "jack:Synth"}, "receive", "jack:Synth", "off", "out.syx", 0},
+        {{"send", "a.syx", "--midi", "loop", "b.hex", "--pace-sysex", "20"}, "send", "loop", "safe", "", 20},
+        {{"receive", "out.syx", "--messages", "2", "--midi", "jack:Synth"}, "receive", "jack:Synth", "safe", "out.syx", 0},
         {{"--drive", "D=/tmp", "request", "F0 7E 7F 06 01 F7", "-o", "id.syx", "--pace", "cable"}, "request", "sim",
          "cable", "id.syx", 0},
-        {{"convert", "in.mid", "out.hex"}, "convert", "sim", "off", "out.hex", 0},
-        {{"ports", "--midi", "none"}, "ports", "none", "off", "", 0},
+        {{"convert", "in.mid", "out.hex"}, "convert", "sim", "safe", "out.hex", 0},
+        {{"ports", "--midi", "none"}, "ports", "none", "safe", "", 0},
     };
     for (const Case& c : cases) {
         host::Options o;

@@ -1,10 +1,27 @@
 # Tests on real MIDI ports. Each JACK test starts a JACK server of its own (a
 # unique name, the dummy driver), but jackd2 keeps one registry for all the
 # servers of a machine, so the JACK tests run one at a time.
-add_executable(midi_jack_test ${CMAKE_CURRENT_SOURCE_DIR}/jack/midi_jack_test.cpp)
-target_link_libraries(midi_jack_test PRIVATE zemprax_testsupport GTest::gtest_main)
-add_dependencies(midi_jack_test zemprax midi_peer)
-gtest_discover_tests(midi_jack_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 RESOURCE_LOCK jack_server)
+#
+# The same tests run on PipeWire's JACK too: the test program runs under
+# pw-jack (PipeWire's libjack first), and each test starts a headless graph of
+# its own (tests/pipewire/headless.conf, a runtime directory of its own).
+# PipeWire's libraries keep memory to the end: tests/pipewire/lsan.supp.
+find_program(PW_JACK pw-jack)
+foreach(name midi_jack_test midi_jack_out_test)
+  add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/jack/${name}.cpp)
+  target_link_libraries(${name} PRIVATE zemprax_testsupport GTest::gtest_main)
+  add_dependencies(${name} zemprax midi_peer)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 RESOURCE_LOCK jack_server)
+  if(PW_JACK)
+    string(REPLACE "jack" "pipewire" pw_name ${name})
+    add_executable(${pw_name} ${CMAKE_CURRENT_SOURCE_DIR}/jack/${name}.cpp)
+    target_link_libraries(${pw_name} PRIVATE zemprax_testsupport GTest::gtest_main)
+    add_dependencies(${pw_name} zemprax midi_peer)
+    set_target_properties(${pw_name} PROPERTIES CROSSCOMPILING_EMULATOR ${PW_JACK})
+    gtest_discover_tests(${pw_name} TEST_PREFIX PipeWire. DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 180 RESOURCE_LOCK pipewire_graph ENVIRONMENT ZEMPRAX_TEST_PIPEWIRE=1)
+  endif()
+endforeach()
 
 # The host commands against a JACK peer.
 add_executable(commands_jack_test ${CMAKE_CURRENT_SOURCE_DIR}/jack/commands_jack_test.cpp)

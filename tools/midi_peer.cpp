@@ -1,7 +1,7 @@
 // midi_peer: the other end of a MIDI cable for tests and benchmarks.
 //
 //   midi_peer [--jack NAME] [--connect CLIENT] [--to PORT] [--from PORT] [--pty | --raw PATH]
-//             [--record FILE] [--answer REQHEX=REPLYHEX]...
+//             [--record FILE] [--answer REQHEX=REPLYHEX]... [--cycle-bytes N] [--cycle-events N]
 //
 // --jack NAME (default): a JACK client NAME with ports "in" and "out"; with
 // --connect CLIENT it connects NAME:out to CLIENT:in and CLIENT:out to NAME:in
@@ -9,6 +9,8 @@
 // PORT and PORT to NAME:in. --pty opens a pseudo-terminal and reports the
 // name of its slave side for the other program; --raw PATH reads and writes a
 // device or FIFO. Once ready it prints "ready" (with the pty's slave name).
+// --cycle-bytes N, --cycle-events N: on JACK, no more than N bytes or N events
+// a cycle (default: as many as the port buffer takes).
 //
 // Commands on standard input, one a line; each answers with one line:
 //   hex F0 41 10 42 12 F7   send these bytes            -> "sent N"
@@ -17,6 +19,8 @@
 //   notes FILE              print the note events' bytes in hex (sends nothing)
 //   wait N [MS]             wait until N bytes have been received -> "got N" / "timeout N"
 //   count                   bytes received so far        -> "count N"
+//   events                  JACK events received so far and the largest one's
+//                           size                          -> "events N LARGEST"
 //   quit
 // Everything received is appended to the --record file as it arrives. An
 // --answer sends REPLY each time the bytes received end with REQ.
@@ -182,21 +186,31 @@ jack_ringbuffer_t* g_in_ring = nullptr;
 jack_ringbuffer_t* g_out_ring = nullptr;  // records: uint16 length, then the event's bytes
 std::mutex g_send_mutex;
 std::atomic<uint64_t> g_cycles{0};
+std::atomic<uint64_t> g_events{0};
+size_t g_cycle_bytes = 0, g_cycle_events = 0;
+std::atomic<size_t> g_largest{0};
 
 int process(jack_nframes_t nframes, void*) {
     void* ib = jack_port_get_buffer(g_in, nframes);
     uint32_t n = jack_midi_get_event_count(ib);
     for (uint32_t i = 0; i < n; ++i) {
         jack_midi_event_t ev;
-        if (jack_midi_event_get(&ev, ib, i) == 0)
+        if (jack_midi_event_get(&ev, ib, i) == 0) {
             jack_ringbuffer_write(g_in_ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
+            g_events.fetch_add(1, std::memory_order_relaxed);
+            if (ev.size > g_largest.load(std::memory_order_relaxed)) g_largest.store(ev.size, std::memory_order_relaxed);
+        }
     }
     void* ob = jack_port_get_buffer(g_out, nframes);
     jack_midi_clear_buffer(ob);
     uint16_t len;
+    size_t bytes = 0, events = 0;
     while (jack_ringbuffer_peek(g_out_ring, reinterpret_cast<char*>(&len), 2) == 2) {
+        if (g_cycle_events && events++ >= g_cycle_events) break;
         if (jack_ringbuffer_read_space(g_out_ring) < 2u + len) break;
         if (jack_midi_max_event_size(ob) < len) break;  // next cycle
+        if (g_cycle_bytes && bytes + len > g_cycle_bytes) break;
+        bytes += len;
         jack_midi_data_t* dst = jack_midi_event_reserve(ob, 0, len);
         if (!dst) break;
         jack_ringbuffer_read_advance(g_out_ring, 2);
@@ -353,6 +367,8 @@ int main(int argc, char** argv) {
         else if (a == "--to") to = next();
         else if (a == "--from") from = next();
         else if (a == "--record") record = next();
+        else if (a == "--cycle-bytes") g_cycle_bytes = std::strtoul(next().c_str(), nullptr, 10);
+        else if (a == "--cycle-events") g_cycle_events = std::strtoul(next().c_str(), nullptr, 10);
         else if (a == "--raw") raw = next(), g_jack_mode = false;
         else if (a == "--pty") pty = true, g_jack_mode = false;
         else if (a == "--answer") {
@@ -434,6 +450,9 @@ int main(int argc, char** argv) {
             continue;
         } else if (cmd == "count") {
             std::cout << "count " << g_received.load() << std::endl;
+            continue;
+        } else if (cmd == "events") {
+            std::cout << "events " << g_events.load() << " " << g_largest.load() << std::endl;
             continue;
         } else if (cmd == "quit") {
             break;

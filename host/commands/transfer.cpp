@@ -33,7 +33,7 @@ bool Connection::open(const Options& options, std::string& error, bool keep_rece
         error = "--midi none: there is no MIDI connection to use (see 'zemprax ports')";
         return false;
     }
-    transport_ = make_transport(options.midi, error);
+    transport_ = make_transport(options.midi, error, options.pace);
     if (!transport_) {
         if (error.empty()) error = "cannot set up MIDI connection '" + options.midi + "'";
         return false;

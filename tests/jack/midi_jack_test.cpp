@@ -97,6 +97,16 @@ TEST(MidiJack, NotesOfAMidiFileAreCapturedInOrder) {
     ASSERT_EQ(notes, midi_file_notes());
     long count = static_cast<long>((notes.size() + 1) / 3);
     capture_from_peer(j.rig, j.peer, "mid " + file, count);
+    // PipeWire's JACK hands a note-on of velocity 0 on as a note-off of
+    // velocity 64 (9n kk 00 -> 8n kk 40): the same note, other bytes.
+    if (JackServer::pipewire()) {
+        for (size_t i = 0; i + 8 <= notes.size(); i += 9) {
+            if (notes[i] == '9' && notes.compare(i + 6, 2, "00") == 0) {
+                notes[i] = '8';
+                notes.replace(i + 6, 2, "40");
+            }
+        }
+    }
     EXPECT_EQ(to_hex(hex_file_bytes(j.rig.file("MidiFile.HEX"))).substr(0, 200), notes.substr(0, 200));
     EXPECT_TRUE(to_hex(hex_file_bytes(j.rig.file("MidiFile.HEX"))) == notes);
 }
@@ -197,7 +207,8 @@ TEST(MidiJack, TheOutputIsFramedAndWhatCannotBeFramedIsCounted) {
         .text(" ");
     run(j.rig, BULKDATA);
     ASSERT_TRUE(j.peer.wait_received(13));
-    EXPECT_EQ(to_hex(bytes_of(j.peer.recorded())), "90 3C 40 90 3E 40 F0 01 F8 02 F7 C0 05");
+    // The System Exclusive is one event, so the timing clock inside it goes first.
+    EXPECT_EQ(to_hex(bytes_of(j.peer.recorded())), "90 3C 40 90 3E 40 F8 F0 01 02 F7 C0 05");
     EXPECT_TRUE(pc::card()->drain_output(3000));
     EXPECT_EQ(pc::card()->stats().send_failed, 1u);
 }

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,11 @@
 #include <fstream>
 #include <iterator>
 #include <thread>
+
+// The test programs themselves: PipeWire's libraries keep memory to the end.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+}
 
 namespace testing_support {
 
@@ -38,18 +44,110 @@ bool wait_exit(pid_t pid, int timeout_ms, int* how = nullptr) {
 
 }  // namespace
 
-JackServer::JackServer() {
-    static std::atomic<int> counter{0};
-    name_ = "zt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
-    setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
-    setenv("JACK_NO_START_SERVER", "1", 1);
-    jack_set_error_function(quiet);
-    jack_set_info_function(quiet);
-    start();
+pid_t spawn(std::vector<std::string> args, int* to_stdin, int* from_stdout) {
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    if ((to_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) || (from_stdout && pipe2(out_pipe, O_CLOEXEC) != 0)) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(to_stdin ? in_pipe[0] : devnull, 0);
+        dup2(from_stdout ? out_pipe[1] : devnull, 1);
+        if (!to_stdin) dup2(devnull, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (to_stdin) {
+        close(in_pipe[0]);
+        *to_stdin = in_pipe[1];
+    }
+    if (from_stdout) {
+        close(out_pipe[1]);
+        *from_stdout = out_pipe[0];
+    }
+    return pid;
 }
 
-void JackServer::start() {
+bool JackServer::pipewire() {
+    const char* v = getenv("ZEMPRAX_TEST_PIPEWIRE");
+    return v && *v == '1';
+}
+
+JackServer::JackServer(bool asynchronous) : async_(asynchronous) {
+    static std::atomic<int> counter{0};
+    name_ = "zt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
+    setenv("JACK_NO_START_SERVER", "1", 1);
+    if (pipewire()) {
+        // A graph of its own: its own runtime directory, for this process and
+        // its children (PipeWire's libjack finds the graph through it).
+        char templ[] = "/tmp/zemprax-pw-XXXXXX";
+        if (!mkdtemp(templ)) {
+            error_ = "cannot make a runtime directory for PipeWire";
+            return;
+        }
+        runtime_dir_ = templ;
+        // The programs the test starts are built with the sanitizers too.
+        setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" ZEMPRAX_LSAN_SUPPRESSIONS, 1);
+        setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        setenv("PIPEWIRE_RUNTIME_DIR", runtime_dir_.c_str(), 1);
+        unsetenv("JACK_DEFAULT_SERVER");
+    } else {
+        setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+    }
+    jack_set_error_function(quiet);
+    jack_set_info_function(quiet);
+    restart();
+}
+
+bool JackServer::restart() {
+    // jackd2 keeps one registry of at most eight servers for the whole
+    // machine: while other clones' tests run theirs, this one may have to wait
+    // for a free place (jackd then ends at once with "Too many servers").
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < give_up) {
+        if (!launch()) return false;
+        if (wait_ready()) {
+            error_.clear();
+            return true;
+        }
+        if (pid_ > 0) {  // it runs but does not answer
+            error_ = pipewire() ? "PipeWire did not come up" : "jackd did not come up";
+            stop();
+            return false;
+        }
+        error_ = pipewire() ? "pipewire ended at once (are pipewire and pipewire-jack installed?)"
+                            : "jackd ended at once (is jackd2 installed? are eight JACK servers running?)";
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+    return false;
+}
+
+// Until a client can connect (true), or the server ended (pid_ -1) or does not
+// answer within 20 seconds.
+bool JackServer::wait_ready() {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        int status;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return false;
+        }
+        jack_status_t st;
+        if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st)) {
+            jack_client_close(c);
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+bool JackServer::launch() {
+    const std::string conf = ZEMPRAX_PIPEWIRE_CONF;
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
@@ -59,39 +157,36 @@ void JackServer::start() {
             dup2(devnull, 1);
             dup2(devnull, 2);
         }
-        // Synchronous mode: the server waits for every client in each cycle. In
-        // the default asynchronous mode a client that is late (a sanitizer
-        // build on a busy machine) hands its readers the previous cycle's MIDI
-        // buffer again, and the test would see repeated and lost events that
-        // have nothing to do with the program.
-        execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
-               "-p", "256", static_cast<char*>(nullptr));
+        if (pipewire()) {
+            // The server itself must not load PipeWire's libjack.
+            unsetenv("LD_LIBRARY_PATH");
+            execlp("pipewire", "pipewire", "-c", conf.c_str(), static_cast<char*>(nullptr));
+        } else if (async_) {
+            execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
+                   static_cast<char*>(nullptr));
+        } else {
+            // Synchronous: the server waits for every client in each cycle. In
+            // the asynchronous mode a client that is late (a sanitizer build on
+            // a busy machine) hands its readers the previous cycle's MIDI
+            // buffer again, and the test would see repeated and lost events
+            // that have nothing to do with the program.
+            execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+                   "-p", "256", static_cast<char*>(nullptr));
+        }
         _exit(127);
     }
     if (pid_ < 0) {
-        error_ = "cannot start jackd";
-        return;
+        error_ = "cannot start the JACK server";
+        return false;
     }
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until) {
-        int status;
-        if (waitpid(pid_, &status, WNOHANG) == pid_) {
-            error_ = "jackd ended at once (is jackd2 installed?)";
-            pid_ = -1;
-            return;
-        }
-        jack_status_t st;
-        if (jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st)) {
-            jack_client_close(c);
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    error_ = "jackd did not come up";
-    stop();
+    return true;
 }
 
-JackServer::~JackServer() { stop(); }
+JackServer::~JackServer() {
+    stop();
+    std::error_code ec;
+    if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);
+}
 
 void JackServer::stop() {
     if (pid_ <= 0) return;
@@ -106,10 +201,9 @@ void JackServer::stop() {
     // registry of JACK servers, which has eight places (jackd dies of SIGPIPE
     // when a client leaves while the server is shutting down). A server of
     // the same name takes that place back, and leaves it as it ends.
-    if (!WIFEXITED(how) && !restarted_) {
+    if (!pipewire() && !WIFEXITED(how) && !restarted_) {
         restarted_ = true;
-        start();
-        stop();
+        if (restart()) stop();
     }
 }
 
@@ -118,24 +212,13 @@ MidiPeer::MidiPeer(std::vector<std::string> args) {
     if (mkdtemp(templ)) dir_ = templ;
     record_ = dir_ + "/received.bin";
     args.insert(args.begin(), {std::string(ZEMPRAX_TOOLS_DIR) + "/midi_peer", "--record", record_});
+    // PipeWire's JACK loses cycles that carry more than about 16 KiB, or
+    // many short events.
+    if (JackServer::pipewire() && std::find(args.begin(), args.end(), "--raw") == args.end() &&
+        std::find(args.begin(), args.end(), "--pty") == args.end())
+        args.insert(args.end(), {"--cycle-bytes", "8192", "--cycle-events", "64"});
 
-    int in_pipe[2], out_pipe[2];
-    if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-        dup2(in_pipe[0], 0);
-        dup2(out_pipe[1], 1);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    close(in_pipe[0]);
-    close(out_pipe[1]);
-    to_peer_ = in_pipe[1];
-    from_peer_ = out_pipe[0];
+    pid_ = spawn(args, &to_peer_, &from_peer_);
     std::string line = read_line(20000);
     if (line.rfind("ready", 0) == 0) {
         ready_ = true;

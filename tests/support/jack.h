@@ -1,10 +1,14 @@
 // A JACK server of its own for one test, and the MIDI peer program on it.
 //
-// JackServer starts `jackd --no-realtime -n <unique name> -d dummy` and points
-// JACK_DEFAULT_SERVER at it, so that every JACK client of this process (the
-// card's transport) and of its children (the peer) meets only this server and
-// never another test's ports. MidiPeer runs tools/midi_peer and talks to it
-// through its standard input and output (see the commands in midi_peer.cpp).
+// JackServer starts `jackd --no-realtime [--sync] -n <unique name> -d dummy`
+// and points JACK_DEFAULT_SERVER at it, so that every JACK client of this
+// process (the card's transport) and of its children (the peer) meets only
+// this server and never another test's ports. When the test runs under
+// pw-jack with ZEMPRAX_TEST_PIPEWIRE=1, it starts a headless PipeWire graph
+// instead (tests/pipewire/headless.conf, in a runtime directory of its own)
+// and points this process and its children at it. MidiPeer runs
+// tools/midi_peer and talks to it through its standard input and output (see
+// the commands in midi_peer.cpp).
 #pragma once
 #include <sys/types.h>
 
@@ -15,7 +19,9 @@ namespace testing_support {
 
 class JackServer {
 public:
-    JackServer();   // starts it and waits until clients can connect
+    // Starts it and waits until clients can connect; jackd synchronous unless
+    // asked for asynchronous (as users start it).
+    explicit JackServer(bool asynchronous = false);
     ~JackServer();  // stops it
     JackServer(const JackServer&) = delete;
     JackServer& operator=(const JackServer&) = delete;
@@ -24,11 +30,18 @@ public:
     const std::string& name() const { return name_; }
     const std::string& error() const { return error_; }
     void stop();    // stops it now (a server that goes away under its clients)
+    // Starts it again after stop(), under the same name.
+    bool restart();
+    // True when this is PipeWire's JACK rather than jackd.
+    static bool pipewire();
 
 private:
-    void start();
+    bool launch();
+    bool wait_ready();
     std::string name_;
     std::string error_;
+    std::string runtime_dir_;  // PipeWire's
+    bool async_ = false;
     pid_t pid_ = -1;
     bool restarted_ = false;
 };
@@ -62,6 +75,12 @@ private:
     bool ready_ = false;
     std::string ready_info_;
 };
+
+// Starts a program (args[0] found on PATH or given as a path) that never
+// outlives the test; its standard input and output are pipes when asked for
+// (the other ends are returned), otherwise /dev/null, as is its standard error
+// then. Returns its process id (-1 when it cannot start).
+pid_t spawn(std::vector<std::string> args, int* to_stdin, int* from_stdout);
 
 // The bytes of a HEX text file (the group-by-group reading, for checking files).
 std::vector<unsigned char> hex_file_bytes(const std::string& text);

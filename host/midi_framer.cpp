@@ -1,0 +1,115 @@
+#include "host/midi_framer.h"
+
+namespace host {
+
+int MidiFramer::data_bytes(uint8_t status) {
+    if (status < 0xF0) {
+        const uint8_t kind = status & 0xF0;
+        return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
+    }
+    switch (status) {
+        case 0xF1: case 0xF3: return 1;
+        case 0xF2: return 2;
+        case 0xF0: case 0xF7: return -1;
+        default: return 0;  // F4, F5, F6 and real time
+    }
+}
+
+void MidiFramer::discard() {
+    if (in_sysex_) unframed_ += sysex_.size();
+    unframed_ += short_held_;
+    in_sysex_ = false;
+    sysex_overflow_ = false;
+    sysex_.clear();
+    short_held_ = 0;
+    msg_len_ = 0;
+}
+
+// A data byte or the F7 of the System Exclusive being collected.
+void MidiFramer::sysex_byte(uint8_t b) {
+    if (!sysex_overflow_ && sysex_.size() >= max_sysex_) {
+        if (split_) {
+            emit_(context_, sysex_.data(), sysex_.size());  // a piece; the next starts here
+            sysex_.clear();
+        } else {
+            sysex_overflow_ = true;  // too long to go out as one message
+        }
+    }
+    if (sysex_overflow_)
+        ++unframed_;
+    else
+        sysex_.push_back(b);
+    if (b != 0xF7) return;
+    if (sysex_overflow_)
+        unframed_ += sysex_.size();
+    else
+        emit_(context_, sysex_.data(), sysex_.size());
+    sysex_.clear();
+    in_sysex_ = false;
+    sysex_overflow_ = false;
+}
+
+void MidiFramer::feed(const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = data[i];
+        if (b >= 0xF8) {
+            emit_(context_, &b, 1);
+            continue;
+        }
+        if (in_sysex_) {
+            if (b < 0x80 || b == 0xF7) {
+                sysex_byte(b);
+                continue;
+            }
+            // Another status ends the System Exclusive before its F7: what is
+            // still held cannot go out as a message.
+            unframed_ += sysex_.size();
+            sysex_.clear();
+            in_sysex_ = false;
+            sysex_overflow_ = false;
+        }
+        if (b >= 0x80) {
+            // A status byte: an unfinished message before it cannot go out.
+            unframed_ += short_held_;
+            short_held_ = 0;
+            msg_len_ = 0;
+            if (b == 0xF0) {
+                in_sysex_ = true;
+                run_status_ = 0;
+                sysex_.assign(1, b);
+            } else if (b == 0xF7) {
+                ++unframed_;  // no System Exclusive to end
+            } else {
+                msg_[0] = b;
+                msg_len_ = 1;
+                need_ = data_bytes(b);
+                run_status_ = b < 0xF0 ? b : 0;
+                if (need_ == 0) {
+                    emit_(context_, msg_, 1);
+                    msg_len_ = 0;
+                } else {
+                    short_held_ = 1;
+                }
+            }
+            continue;
+        }
+        if (msg_len_ == 0) {
+            if (run_status_ == 0) {
+                ++unframed_;  // a data byte with no status before it
+                continue;
+            }
+            msg_[0] = run_status_;
+            msg_len_ = 1;
+            need_ = data_bytes(run_status_);
+        }
+        msg_[msg_len_++] = b;
+        ++short_held_;
+        if (msg_len_ == need_ + 1) {
+            emit_(context_, msg_, static_cast<size_t>(msg_len_));
+            msg_len_ = 0;
+            short_held_ = 0;
+        }
+    }
+}
+
+}  // namespace host
