@@ -209,8 +209,10 @@ private:
     static void emit(void* context, const uint8_t* message, size_t size) {
         auto* self = static_cast<JackTransport*>(context);
         const RecordLength len = static_cast<RecordLength>(size);
-        self->out_ring_.push(reinterpret_cast<const uint8_t*>(&len), kHeader);
-        self->out_ring_.push(message, size);
+        // Length and bytes are published together: the process thread must
+        // never find a length whose bytes are not in yet.
+        if (!self->out_ring_.push_all(reinterpret_cast<const uint8_t*>(&len), kHeader, message, size))
+            pc::notices::add_loss(Loss::NotSent, size);  // try_send keeps room for it: not expected
     }
 
     // ---- the client ---------------------------------------------------------------
@@ -246,6 +248,7 @@ private:
         connections_changed_.store(true);
         dead_.store(false);
         const uint64_t cycles_before = cycles_.load();
+        detached_.store(false);
         if (jack_activate(client_) != 0) {
             error = "JACK: cannot activate the client";
             close_client();
@@ -259,10 +262,19 @@ private:
 
     void close_client() {
         if (!client_) return;
+        detach_process();
         jack_deactivate(client_);
         jack_client_close(client_);
         client_ = nullptr;
         in_port_ = out_port_ = nullptr;
+    }
+
+    // From here on the process callback does nothing, and none is running: the
+    // rings are ours alone. A client whose server died may still have its
+    // process thread running, and closing it need not stop that thread.
+    void detach_process() {
+        detached_.store(true);
+        while (in_process_.load()) std::this_thread::sleep_for(std::chrono::microseconds(100));
     }
 
     void close_all() {
@@ -325,6 +337,10 @@ private:
             jack_connect(client_, jack_port_name(out_port_), sink.c_str());
             sink_ = sink;
         }
+        // jack_connect has made the connections: what is written from the next
+        // cycle on is heard, before the supervisor learns of them.
+        if (jack_port_connected(in_port_) > 0) in_connections_.store(jack_port_connected(in_port_));
+        if (jack_port_connected(out_port_) > 0) out_connections_.store(jack_port_connected(out_port_));
         if (error) {
             had_source_ = !source.empty();
             had_sink_ = !sink.empty();
@@ -334,7 +350,12 @@ private:
 
     // ---- callbacks -------------------------------------------------------------------
     static int process_cb(jack_nframes_t nframes, void* arg) {
-        static_cast<JackTransport*>(arg)->process(nframes);
+        auto* self = static_cast<JackTransport*>(arg);
+        // Sequentially consistent, against detach_process(): either it sees
+        // this callback running, or this callback sees it detached.
+        self->in_process_.store(true);
+        if (!self->detached_.load()) self->process(nframes);
+        self->in_process_.store(false);
         return 0;
     }
     static void shutdown_cb(jack_status_t, const char*, void* arg) {
@@ -538,6 +559,8 @@ private:
     jack_port_t* out_port_ = nullptr;
     std::thread reader_, supervisor_;
     std::atomic<bool> closing_{false};
+    std::atomic<bool> detached_{true};    // the process callback must not touch anything
+    std::atomic<bool> in_process_{false};  // a process callback is running
     sem_t room_sem_{}, in_sem_{}, wake_sem_{};
 
     // Sending side.

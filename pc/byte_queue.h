@@ -63,6 +63,19 @@ public:
         return n;
     }
 
+    // Two pieces as one: both or neither (false when they do not fit). The
+    // consumer sees none of it until all of it is in, so a record (a length,
+    // then the bytes) is never found half written.
+    bool push_all(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+        const uint64_t t = tail_.load(std::memory_order_relaxed);
+        const size_t free = cap_ - static_cast<size_t>(t - head_.load(std::memory_order_acquire));
+        if (na + nb > free) return false;
+        copy_in(t, a, na);
+        copy_in(t + na, b, nb);
+        tail_.store(t + na + nb, std::memory_order_release);
+        return true;
+    }
+
     // ---- consumer
     bool pop(uint8_t& b) {
         const uint64_t h = head_.load(std::memory_order_relaxed);

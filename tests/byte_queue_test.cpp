@@ -78,4 +78,38 @@ TEST(ByteQueue, OneProducerAndOneConsumerThreadNeedNoLock) {
     EXPECT_TRUE(q.empty());
 }
 
+// Records (a length, then that many bytes) pushed whole: a consumer that sees
+// a length always finds all of its bytes behind it, and a record that does not
+// fit is refused as a whole.
+TEST(ByteQueue, ARecordPushedWholeIsNeverSeenHalfWritten) {
+    pc::ByteQueue q(256);
+    Bytes big(300);
+    EXPECT_FALSE(q.push_all(big.data(), 4, big.data(), 253));
+    EXPECT_TRUE(q.empty());
+    constexpr int kRecords = 200000;
+    std::thread producer([&] {
+        Bytes body(64);
+        for (int r = 0; r < kRecords;) {
+            const uint32_t len = 1 + uint32_t(r % 60);
+            for (uint32_t i = 0; i < len; ++i) body[i] = uint8_t(r + i);
+            if (q.push_all(reinterpret_cast<const uint8_t*>(&len), 4, body.data(), len)) ++r;
+        }
+    });
+    size_t half_written = 0, wrong = 0;
+    Bytes got(64);
+    for (int r = 0; r < kRecords;) {
+        uint32_t len;
+        if (q.peek(reinterpret_cast<uint8_t*>(&len), 4) < 4) continue;
+        half_written += q.size() < 4 + len;
+        q.drop(4);
+        const size_t n = q.pop(got.data(), len);
+        for (size_t i = 0; i < n; ++i) wrong += got[i] != uint8_t(r + i);
+        wrong += n != len || len != 1 + uint32_t(r % 60);
+        ++r;
+    }
+    producer.join();
+    EXPECT_EQ(half_written, 0u);
+    EXPECT_EQ(wrong, 0u);
+}
+
 }  // namespace

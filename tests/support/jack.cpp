@@ -151,6 +151,8 @@ bool JackServer::launch() {
     pid_ = fork();
     if (pid_ == 0) {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+        // A write to a client that has just left must not kill the server.
+        signal(SIGPIPE, SIG_IGN);
         int devnull = open("/dev/null", O_RDWR);
         if (devnull >= 0) {
             dup2(devnull, 0);
@@ -184,6 +186,16 @@ bool JackServer::launch() {
 
 JackServer::~JackServer() {
     stop();
+    // A server that did not end by itself is still in the machine-wide
+    // registry of JACK servers, which has eight places (jackd can die of
+    // SIGPIPE when a client leaves while the server is shutting down). A server
+    // of the same name takes that place back, and leaves it as it ends. Done
+    // here, once the test's clients are gone, so that no client of the test
+    // meets the stand-in.
+    if (!pipewire() && died_) {
+        died_ = false;
+        if (restart()) stop();
+    }
     std::error_code ec;
     if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);
 }
@@ -197,14 +209,7 @@ void JackServer::stop() {
         wait_exit(pid_, 5000, &how);
     }
     pid_ = -1;
-    // A server that did not end by itself is still in the machine-wide
-    // registry of JACK servers, which has eight places (jackd dies of SIGPIPE
-    // when a client leaves while the server is shutting down). A server of
-    // the same name takes that place back, and leaves it as it ends.
-    if (!pipewire() && !WIFEXITED(how) && !restarted_) {
-        restarted_ = true;
-        if (restart()) stop();
-    }
+    if (!WIFEXITED(how)) died_ = true;
 }
 
 MidiPeer::MidiPeer(std::vector<std::string> args) {

@@ -43,7 +43,7 @@ private:
     std::string runtime_dir_;  // PipeWire's
     bool async_ = false;
     pid_t pid_ = -1;
-    bool restarted_ = false;
+    bool died_ = false;  // the last stop found it killed rather than ended
 };
 
 class MidiPeer {
