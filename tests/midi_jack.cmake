@@ -5,6 +5,9 @@
 # The same tests run on PipeWire's JACK too: the test program runs under
 # pw-jack (PipeWire's libjack first), and each test starts a headless graph of
 # its own (tests/pipewire/headless.conf, a runtime directory of its own).
+# PipeWire's JACK drops the cycles of a client that is late, as an
+# asynchronous jackd does; so these run alone, with no other test loading the
+# machine, and what they check is what PipeWire does, not how busy CI is.
 # PipeWire's libraries keep memory to the end: tests/pipewire/lsan.supp.
 find_program(PW_JACK pw-jack)
 foreach(name midi_jack_test midi_jack_out_test)
@@ -19,7 +22,7 @@ foreach(name midi_jack_test midi_jack_out_test)
     add_dependencies(${pw_name} zemprax midi_peer)
     set_target_properties(${pw_name} PROPERTIES CROSSCOMPILING_EMULATOR ${PW_JACK})
     gtest_discover_tests(${pw_name} TEST_PREFIX PipeWire. DISCOVERY_TIMEOUT 60
-                         PROPERTIES TIMEOUT 180 RESOURCE_LOCK pipewire_graph ENVIRONMENT ZEMPRAX_TEST_PIPEWIRE=1)
+                         PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE ENVIRONMENT ZEMPRAX_TEST_PIPEWIRE=1)
   endif()
 endforeach()
 

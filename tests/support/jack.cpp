@@ -200,9 +200,9 @@ JackServer::~JackServer() {
     if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);
 }
 
-void JackServer::stop() {
+void JackServer::stop(bool crash) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, crash ? SIGKILL : SIGTERM);
     int how = 0;
     if (!wait_exit(pid_, 10000, &how)) {
         kill(pid_, SIGKILL);

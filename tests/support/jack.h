@@ -29,7 +29,9 @@ public:
     bool running() const { return pid_ > 0; }
     const std::string& name() const { return name_; }
     const std::string& error() const { return error_; }
-    void stop();    // stops it now (a server that goes away under its clients)
+    // Stops it now (a server that goes away under its clients); with crash, at
+    // once, as a server that dies (SIGKILL).
+    void stop(bool crash = false);
     // Starts it again after stop(), under the same name.
     bool restart();
     // True when this is PipeWire's JACK rather than jackd.
