@@ -32,6 +32,7 @@
 #include "pc/console.h"
 #include "units/keybrd.h"
 #include "units/video.h"
+#include "tests/support/jack_registry.h"
 
 namespace bench {
 
@@ -68,6 +69,7 @@ public:
             }
             kill(pid_, SIGTERM);
             waitpid(pid_, nullptr, 0);
+            jack_registry::reclaim_stale_jack_servers();  // places killed servers left
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         }
         throw std::runtime_error("jackd did not come up");

@@ -3,6 +3,7 @@
 // program connected to zemprax:in and zemprax:out.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "midi/midi.h"
 #include "pc/card.h"
 #include "support/jack.h"
+#include "support/jack_registry.h"
 #include "support/midi_data.h"
 #include "support/midi_rig.h"
 
@@ -243,6 +245,25 @@ TEST(MidiJack, APacedDumpArrivesWhole) {
     expect.insert(expect.end(), bank.begin(), bank.end());
     EXPECT_TRUE(same_bytes(bytes_of(peer.recorded()), expect));
     EXPECT_EQ(pc::card()->stats().send_failed, 0u);
+}
+
+// A killed jackd keeps its place in the machine-wide table of eight servers;
+// with eight such leftovers no jackd starts at all, for these tests or a user.
+// The tests' servers take the places of servers that no longer run back.
+TEST(MidiJack, PlacesThatKilledServersLeftAreTakenBack) {
+    if (JackServer::pipewire()) GTEST_SKIP() << "jackd only";
+    JackServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    auto held = [&server] {
+        auto e = jack_registry::entries();
+        return std::any_of(e.begin(), e.end(), [&](const auto& x) { return x.name == server.name(); });
+    };
+    ASSERT_TRUE(held());
+    server.stop(true);
+    ASSERT_TRUE(held()) << "a killed server keeps its place";
+    EXPECT_GE(jack_registry::reclaim_stale_jack_servers(), 1);
+    EXPECT_FALSE(held());
+    EXPECT_TRUE(server.restart()) << server.error();
 }
 
 }  // namespace

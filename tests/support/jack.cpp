@@ -1,5 +1,7 @@
 #include "support/jack.h"
 
+#include "support/jack_registry.h"
+
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <poll.h>
@@ -106,7 +108,8 @@ JackServer::JackServer(bool asynchronous) : async_(asynchronous) {
 bool JackServer::restart() {
     // jackd2 keeps one registry of at most eight servers for the whole
     // machine: while other clones' tests run theirs, this one may have to wait
-    // for a free place (jackd then ends at once with "Too many servers").
+    // for a free place (jackd then ends at once with "Too many servers"), and
+    // places that killed servers left behind are taken back.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     while (std::chrono::steady_clock::now() < give_up) {
         if (!launch()) return false;
@@ -121,6 +124,8 @@ bool JackServer::restart() {
         }
         error_ = pipewire() ? "pipewire ended at once (are pipewire and pipewire-jack installed?)"
                             : "jackd ended at once (is jackd2 installed? are eight JACK servers running?)";
+        // Places held by servers that were killed rather than ended.
+        if (!pipewire()) jack_registry::reclaim_stale_jack_servers();
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
     return false;
