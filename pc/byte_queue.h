@@ -63,6 +63,19 @@ public:
         return n;
     }
 
+    // Two blocks as one: both, in order, or (when they do not fit together)
+    // nothing. The consumer sees the second as soon as it sees the first (a
+    // record: its length, then its bytes). Returns whether they went in.
+    bool push_both(const uint8_t* a, size_t na, const uint8_t* b, size_t nb) {
+        const uint64_t t = tail_.load(std::memory_order_relaxed);
+        const size_t free = cap_ - static_cast<size_t>(t - head_.load(std::memory_order_acquire));
+        if (na + nb > free) return false;
+        copy_in(t, a, na);
+        copy_in(t + na, b, nb);
+        tail_.store(t + na + nb, std::memory_order_release);
+        return true;
+    }
+
     // ---- consumer
     bool pop(uint8_t& b) {
         const uint64_t h = head_.load(std::memory_order_relaxed);

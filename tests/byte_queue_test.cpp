@@ -1,6 +1,7 @@
 // The bounded byte queue the card's queues are made of.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <numeric>
 #include <thread>
 #include <vector>
@@ -46,6 +47,12 @@ TEST(ByteQueue, KeepsOrderAcrossTheEndAndTakesOnlyWhatFits) {
         EXPECT_EQ(q.size(), cap - 3);
         EXPECT_EQ(q.clear(), cap - 3);
         EXPECT_TRUE(q.empty());
+        const uint8_t head[2] = {1, 2}, body[4] = {3, 4, 5, 6};
+        ASSERT_TRUE(q.push_both(head, 2, body, 4));
+        EXPECT_FALSE(q.push_both(head, 2, body, 4)) << "both or nothing";
+        EXPECT_EQ(q.size(), 6u);
+        EXPECT_EQ(q.pop(out.data(), 16), 6u);
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + 6), (Bytes{1, 2, 3, 4, 5, 6}));
         uint8_t b;
         EXPECT_FALSE(q.pop(b));
     }
@@ -76,6 +83,37 @@ TEST(ByteQueue, OneProducerAndOneConsumerThreadNeedNoLock) {
     producer.join();
     EXPECT_EQ(wrong, 0u);
     EXPECT_TRUE(q.empty());
+}
+
+// Records of a length byte and as many bytes behind it, put in as one: a
+// consumer that sees the length always finds the whole record behind it.
+TEST(ByteQueue, ARecordPutInAsOneIsSeenWhole) {
+    pc::ByteQueue q(300);
+    constexpr int kRecords = 200000;
+    std::atomic<bool> done{false};
+    std::thread producer([&] {
+        Bytes body(255);
+        for (int i = 0; i < kRecords; ++i) {
+            const uint8_t len = uint8_t(1 + i % 255);
+            std::fill(body.begin(), body.begin() + len, len);
+            while (!q.push_both(&len, 1, body.data(), len)) {
+            }
+        }
+        done = true;
+    });
+    Bytes got(255);
+    bool torn = false;
+    for (int i = 0; i < kRecords && !torn;) {
+        uint8_t len;
+        if (q.peek(&len, 1) == 0) continue;
+        q.drop(1);
+        const size_t n = q.pop(got.data(), len);
+        torn = n != len || got[0] != len || got[len - 1] != len;
+        ++i;
+    }
+    while (!done) q.clear();  // a torn stream: let the producer finish
+    producer.join();
+    EXPECT_FALSE(torn);
 }
 
 }  // namespace

@@ -280,14 +280,13 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     {
         MidiPeer peer({"--jack", "peer", "--connect", "zemprax"});
         ASSERT_TRUE(peer.ready());
-        r.machine.write("OUT.HEX", hex_text(all));
-        r.screen.text("C:\\OUT.HEX")
-            .enter()
-            .until([&] { return peer.command("count") != "count 0"; }, 60000)
-            .then([&] { server.stop(); })
-            .until([&r] { return row24_says_press_any_key(r); }, 120000)
-            .text(" ");
-        run(r, BULKDATA);
+        // The server stops once the first bytes have arrived, while the dump runs.
+        std::thread stopper([&] {
+            eventually([&] { return peer.command("count") != "count 0"; }, 60000);
+            server.stop();
+        });
+        dump(r, all);
+        stopper.join();
         arrived = peer.recorded().size();
     }
     EXPECT_GT(arrived, 0u);
@@ -295,6 +294,7 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     EXPECT_TRUE(eventually([] { return !pc::card()->transport()->alive(); }));
     EXPECT_TRUE(eventually([] { return pc::notices::trouble() == "the JACK server stopped"; }));
     const uint64_t not_sent = pc::notices::losses(pc::notices::Loss::NotSent);
+    EXPECT_GT(not_sent, 0u);
     // What left and what is told as lost add up, but for what was in the port
     // buffer of the last cycle (it left, and the server died with it).
     EXPECT_LE(arrived + not_sent, all.size());
