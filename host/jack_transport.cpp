@@ -134,8 +134,7 @@ public:
     size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
         if (!count) return 0;
         if (!alive() || closing_.load()) {
-            failed += count;
-            pc::notices::add_loss(Loss::NotSent, count);
+            failed += not_delivered(Loss::NotSent, count);
             return count;
         }
         const size_t used = out_ring_.size();
@@ -151,11 +150,7 @@ public:
         if (!take) return 0;
         const uint64_t before = framer_.unframed();
         framer_.feed(data, take);
-        const uint64_t unframed = framer_.unframed() - before;
-        if (unframed) {
-            failed += static_cast<size_t>(unframed);
-            pc::notices::add_loss(Loss::Unframed, unframed);
-        }
+        failed += not_delivered(Loss::Unframed, size_t(framer_.unframed() - before));
         return take;
     }
 

@@ -510,7 +510,7 @@ TEST(MidiJackOut, WhatWasLostIsToldOnStandardErrorAtTheEnd) {
     ASSERT_TRUE(t.ended()) << t.screen();
     EXPECT_EQ(t.file("status"), "0\n");
     EXPECT_EQ(t.file("stderr"),
-              "zemprax: MIDI OUT bytes not sent: the MIDI connection was gone: 2\n"
+              "zemprax: MIDI OUT bytes not sent: no connection took them: 2\n"
               "zemprax: MIDI connection: nothing is connected to JACK port zemprax:out\n");
 }
 
