@@ -32,17 +32,6 @@ using namespace bench;
 
 constexpr int kCaptureRuns = 5;
 
-std::vector<uint8_t> sysex_mibs(size_t mib) {
-    std::vector<uint8_t> all;
-    all.reserve(mib << 20);
-    for (size_t i = 0; i < mib; ++i) {
-        std::vector<uint8_t> one = sysex_mib();
-        for (size_t j = 1; j + 1 < one.size(); ++j) one[j] = static_cast<uint8_t>((one[j] + i) & 0x7F);
-        all.insert(all.end(), one.begin(), one.end());
-    }
-    return all;
-}
-
 std::string hex_text_of(const std::vector<uint8_t>& data, const std::string& path) {
     HexWriter w{std::fopen(path.c_str(), "wb")};
     for (uint8_t b : data) w.put(b);
@@ -144,11 +133,24 @@ void BM_Capture(benchmark::State& state, bool sync) {
                 program.drain(0.2);
                 const size_t at_key = program.output().size();
                 program.type(" ");
-                if (!program.wait_for("Scan through", 30, at_key)) {
+                // The key ends the capture; the question after it may take
+                // the same key (a key that is not Y declines the view).
+                const double end_by = bench_support::now_s() + 30;
+                bool back = false;
+                while (!back && bench_support::now_s() < end_by) {
+                    program.drain(0.05);
+                    const std::string_view after = std::string_view(program.output()).substr(at_key);
+                    if (after.find("Scan through") != std::string_view::npos) {
+                        program.type("n");
+                        back = true;
+                    } else if (after.find("Midi Reader/Saver") != std::string_view::npos) {
+                        back = true;
+                    }
+                }
+                if (!back) {
                     state.SkipWithError("the capture did not end");
                     return;
                 }
-                program.type("n");
                 program.drain(0.3);
                 const bool exact = seconds > 0 && same_text(read_all(cap_path), want, "capture");
                 const size_t late_self = server.late_cycles(mark, "zemprax"), late_all = server.late_cycles(mark);

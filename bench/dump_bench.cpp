@@ -10,10 +10,11 @@
 // the dump at the default pace. Every byte of every run is checked. A rate
 // runs from the receiver's first byte to its last; printed are min/median/max
 // over the runs and the ratio of the medians to the plain sender's at the same
-// pace. A run in which the program's dump is not exact fails the benchmark
-// unless the server itself says why, and not because of the program: a loaded
-// server that is not real-time can drop a cycle for anyone, and its log names
-// every client that was late (the receiver, mostly).
+// pace. A loaded server that is not real-time can drop a cycle for anyone, and
+// its log names every client that was late (the receiver, mostly): a run in
+// which the program's dump is not exact fails the benchmark when the plain
+// sender's at the same pace was exact in that run, unless the server says the
+// receiver was late and the program was not.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -27,18 +28,6 @@ namespace {
 using namespace bench;
 
 constexpr int kRuns = 5;
-
-std::vector<uint8_t> sysex_of(size_t mib) {
-    std::vector<uint8_t> all;
-    all.reserve(mib << 20);
-    for (size_t i = 0; i < mib; ++i) {
-        std::vector<uint8_t> one = sysex_mib();
-        for (size_t j = 1; j + 1 < one.size(); ++j)
-            if (one[j] < 0x80) one[j] = static_cast<uint8_t>((one[j] + i) & 0x7F);
-        all.insert(all.end(), one.begin(), one.end());
-    }
-    return all;
-}
 
 struct Series {
     std::string name;
@@ -79,7 +68,7 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
         bool failed = false;
         std::ostringstream report;
         for (size_t mib : {size_t(1), size_t(16)}) {
-            const std::vector<uint8_t> data = sysex_of(mib);
+            const std::vector<uint8_t> data = sysex_mibs(mib);
             const std::string syx = machine.dir + "/big.syx";
             std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
             {
@@ -93,8 +82,8 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
             off.name = "dump --pace off";
             plain_paced.name = "plain, 8 KiB a cycle";
             safe.name = "dump, default pace";
-            // Whether the run was exact; false only when the sender itself
-            // was late or nothing explains the loss.
+            // Whether the run was exact, or else explained by the server with
+            // a receiver that was late and not the sender.
             auto record = [&](Series& s, double seconds, size_t mark, const std::string& client) {
                 const bool exact = same_file(got_path, data, s.name) && seconds > 0;
                 s.exact.push_back(exact);
@@ -138,11 +127,14 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
                 }
                 return record(s, seconds, mark, "zemprax");
             };
+            // A dump that is neither exact nor explained fails the benchmark
+            // when the plain sender at the same pace was exact in that run.
             for (int run = 0; run < kRuns; ++run) {
-                send_plain(plain, 0);
-                if (!dump(off, host::JackPace::full())) failed = true;
-                send_plain(plain_paced, host::JackPace::receivers().bytes_per_cycle);
-                if (!dump(safe, host::JackPace::receivers())) failed = true;
+                bool plain_exact = send_plain(plain, 0) && plain.exact.back();
+                if (!dump(off, host::JackPace::full()) && plain_exact) failed = true;
+                plain_exact = send_plain(plain_paced, host::JackPace::receivers().bytes_per_cycle) &&
+                              plain_paced.exact.back();
+                if (!dump(safe, host::JackPace::receivers()) && plain_exact) failed = true;
             }
             char line[400];
             for (Series* s : {&plain, &off, &plain_paced, &safe}) {

@@ -336,6 +336,20 @@ inline std::vector<uint8_t> sysex_mib() {
     return b;
 }
 
+// mib MiB of System Exclusive: sysex_mib() again and again, its data bytes
+// different in each MiB.
+inline std::vector<uint8_t> sysex_mibs(size_t mib) {
+    std::vector<uint8_t> all;
+    all.reserve(mib << 20);
+    for (size_t i = 0; i < mib; ++i) {
+        std::vector<uint8_t> one = sysex_mib();
+        for (uint8_t& b : one)
+            if (b < 0x80) b = static_cast<uint8_t>((b + i) & 0x7F);  // data bytes only
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+}
+
 inline std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {
     std::string path = std::filesystem::temp_directory_path() / (name + std::to_string(getpid()));
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());

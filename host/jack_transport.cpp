@@ -146,7 +146,9 @@ public:
         const size_t room = out_ring_.room();
         const size_t reserve = framer_.max_sysex() + 2 * kHeader;
         if (room <= reserve) return 0;
-        const size_t take = std::min(count, (room - reserve) / (3 + kHeader));
+        // And no more than the ring may still hold, so that what is taken
+        // leaves within a cycle or so.
+        const size_t take = std::min({count, (room - reserve) / (3 + kHeader), ring_limit() - used});
         if (!take) return 0;
         const uint64_t before = framer_.unframed();
         framer_.feed(data, take);
