@@ -1,16 +1,22 @@
-// The MIDI capture on JACK: throughput against a minimal reference receiver
-// measured in the same run, and what an idle capture costs.
-//
-// Throughput: a JACK peer sends 1 MiB of System Exclusive as fast as JACK takes
-// it, once to the reference (an RtMidi callback that writes the same HEX text)
-// and once to the capture (Midi Reader/Saver). Every byte must be recorded.
+// The MIDI capture on JACK, as a user meets it: the real program in a
+// pseudo-terminal with its terminal front end, capturing System Exclusive of
+// 1, 16 and 64 MiB (4,096-byte messages) that a plain libjack sender
+// (tools/jack_plain) sends as fast as JACK takes it, on jackd started as users
+// start it (asynchronous) and with --sync. Each run sends the same bytes
+// twice, one after the other: to a plain libjack receiver that writes the same
+// HEX text (tools/jack_plain receive --hex), then to the capture (Midi
+// Reader/Saver). Every byte of every file is checked. A rate runs from the
+// sender's start to the last byte in the file; printed are min/median/max over
+// the runs and the ratio of the medians. A capture that is not exact fails
+// the benchmark unless the server says it dropped a cycle that was not the
+// program's.
 //
 // Idle: the real program in a terminal (tmux), capturing with nothing arriving;
 // its processor time over two seconds. Then the time from a byte sent by the
 // peer to its count on the screen.
-#include <RtMidi.h>
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <cstdio>
@@ -18,85 +24,174 @@
 
 #include "jack_bench.h"
 #include "midi/midi.h"
+#include "pty_child.h"
 
 namespace {
 
 using namespace bench;
 
-struct Reference {
-    std::atomic<size_t> count{0};
-    HexWriter out{nullptr};
-    static void callback(double, std::vector<unsigned char>* m, void* user) {
-        auto* self = static_cast<Reference*>(user);
-        for (unsigned char b : *m)
-            if (b != 0xFF) self->out.put(b);
-        self->count += m->size();
-    }
-};
+constexpr int kCaptureRuns = 5;
 
-void BM_CaptureThroughput(benchmark::State& state) {
-    JackServer server;
-    Machine machine;
-    std::vector<uint8_t> data = sysex_mib();
-    std::string syx = write_temp("zemprax-bench-mib.syx", data);
-    Peer src({"--jack", "src"});
-
-    // Reference receiver.
-    Reference ref;
-    std::string ref_path = machine.dir + "/REF.HEX";
-    ref.out.f = std::fopen(ref_path.c_str(), "wb");
-    RtMidiIn in(RtMidi::UNIX_JACK, "ref");
-    in.ignoreTypes(false, false, false);
-    in.setCallback(&Reference::callback, &ref);
-    in.openVirtualPort("in");
-
-    double ref_s = 0, cap_s = 0;
-    bool whole = false;
-    for (auto _ : state) {
-        server.connect("src:out", "ref:in");
-        ref.count = 0;
-        auto t0 = Clock::now();
-        src.send("syx " + syx);
-        while (ref.count.load() < data.size() && seconds_since(t0) < 30)
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        ref_s = seconds_since(t0);
-        src.line(120000);  // "sent"
-        server.disconnect("src:out", "ref:in");
-        std::fflush(ref.out.f);
-
-        server.connect("src:out", "zemprax:in");
-        Clock::time_point c0;
-        const long n = static_cast<long>(data.size());
-        machine.screen->until([] { return capturing(); })
-            .then([&] {
-                c0 = Clock::now();
-                src.send("syx " + syx);
-            })
-            .until([n] { return count_shows(n); }, 30000)
-            .then([&] { cap_s = seconds_since(c0); })
-            .text(" ")
-            .text("n");
-        try {
-            MIDIREADER();
-        } catch (const host::ScriptEnded&) {
-            std::fprintf(stderr, "%s\n", machine.screen->dump().c_str());
-            state.SkipWithError("the capture did not receive every byte in time");
-        }
-        src.line(120000);
-        state.SetIterationTime(cap_s);
-        whole = hex_bytes(machine.read("MidiFile.HEX")) == data;
-    }
-    std::fclose(ref.out.f);
-    if (!whole) state.SkipWithError("the capture file does not hold exactly the bytes sent");
-    double cap_rate = data.size() / cap_s, ref_rate = data.size() / ref_s;
-    state.counters["capture_bytes_per_s"] = cap_rate;
-    state.counters["reference_bytes_per_s"] = ref_rate;
-    state.counters["capture_vs_reference"] = cap_rate / ref_rate;
-    state.counters["capture_vs_cable_speed"] = cap_rate / 3125.0;
-    state.counters["bytes_lost"] = whole ? 0 : 1;
-    std::remove(syx.c_str());
+std::string hex_text_of(const std::vector<uint8_t>& data, const std::string& path) {
+    HexWriter w{std::fopen(path.c_str(), "wb")};
+    for (uint8_t b : data) w.put(b);
+    std::fclose(w.f);
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
-BENCHMARK(BM_CaptureThroughput)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+size_t file_size(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
+}
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool same_text(const std::string& got, const std::string& want, const char* who) {
+    if (got == want) return true;
+    size_t at = 0;
+    while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
+    std::fprintf(stderr, "  %s: not exact: %zu characters of %zu, first difference at %zu\n", who, got.size(),
+                 want.size(), at);
+    return false;
+}
+
+void BM_Capture(benchmark::State& state, bool sync) {
+    for (auto _ : state) {
+        JackServer server(sync);
+        const std::string dir = bench_support::make_temp_dir();
+        const std::string ref_path = dir + "/REF.HEX", cap_path = dir + "/MidiFile.HEX";
+        Child reference({plain_tool(), "receive", "ref", ref_path, "--hex"}, "ready");
+        bench_support::PtyChild program;
+        if (!program.start({ZEMPRAX_BINARY, "--midi", "jack", "--drive", "C=" + dir, "--sound", "off"}, dir) ||
+            !program.wait_for("General Midi", 20)) {
+            state.SkipWithError("the program did not start in its terminal");
+            break;
+        }
+        program.type("\r");  // the General Midi menu
+        bool failed = false;
+        std::ostringstream report;
+        for (size_t mib : {size_t(1), size_t(16), size_t(64)}) {
+            const std::vector<uint8_t> data = sysex_mibs(mib);
+            const std::string syx = dir + "/big.syx";
+            std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
+            const std::string want = hex_text_of(data, dir + "/WANT.HEX");
+            std::vector<double> ref_rates, cap_rates;
+            size_t ref_exact = 0, cap_exact = 0, late_program = 0, late_others = 0;
+            for (int run = 0; run < kCaptureRuns; ++run) {
+                // The reference receiver.
+                reference.command("reset");
+                {
+                    const double t0 = bench_support::now_s();
+                    Child sender({plain_tool(), "send", "src", syx, "--to", "ref:in"});
+                    const std::string got = reference.command("wait " + std::to_string(data.size()) + " 300000", 310000);
+                    const double seconds = bench_support::now_s() - t0;
+                    sender.line(10000);
+                    if (got.rfind("got", 0) == 0 && same_text(read_all(ref_path), want, "reference")) {
+                        ++ref_exact;
+                        ref_rates.push_back(double(data.size()) / seconds);
+                    }
+                }
+                // The capture.
+                std::remove(cap_path.c_str());
+                const size_t from = program.output().size();
+                program.type("m");
+                if (!program.wait_for("MidiFile", 20, from)) {
+                    state.SkipWithError("the capture's name dialog did not come");
+                    return;
+                }
+                program.type("\r");
+                if (!program.wait_for("Press any key to stop Midi Reader", 20, from)) {
+                    state.SkipWithError("the capture did not start");
+                    return;
+                }
+                const size_t mark = server.log_mark();
+                const double t0 = bench_support::now_s();
+                double seconds = -1;
+                {
+                    Child sender({plain_tool(), "send", "src", syx, "--to", "zemprax:in"});
+                    // The file follows the capture within its 513-byte buffer.
+                    size_t last = 0;
+                    double last_change = t0;
+                    while (bench_support::now_s() - last_change < 10) {
+                        program.drain(0.002);
+                        const size_t n = file_size(cap_path);
+                        if (n != last) {
+                            last = n;
+                            last_change = bench_support::now_s();
+                        }
+                        if (n + 600 >= want.size()) {
+                            seconds = bench_support::now_s() - t0;
+                            break;
+                        }
+                    }
+                    sender.line(10000);
+                }
+                program.drain(0.2);
+                const size_t at_key = program.output().size();
+                program.type(" ");
+                // The key ends the capture; the question after it may take
+                // the same key (a key that is not Y declines the view).
+                const double end_by = bench_support::now_s() + 30;
+                bool back = false;
+                while (!back && bench_support::now_s() < end_by) {
+                    program.drain(0.05);
+                    const std::string_view after = std::string_view(program.output()).substr(at_key);
+                    if (after.find("Scan through") != std::string_view::npos) {
+                        program.type("n");
+                        back = true;
+                    } else if (after.find("Midi Reader/Saver") != std::string_view::npos) {
+                        back = true;
+                    }
+                }
+                if (!back) {
+                    state.SkipWithError("the capture did not end");
+                    return;
+                }
+                program.drain(0.3);
+                const bool exact = seconds > 0 && same_text(read_all(cap_path), want, "capture");
+                const size_t late_self = server.late_cycles(mark, "zemprax"), late_all = server.late_cycles(mark);
+                late_program += late_self;
+                late_others += late_all - late_self;
+                if (exact) {
+                    ++cap_exact;
+                    cap_rates.push_back(double(data.size()) / seconds);
+                } else {
+                    std::fprintf(stderr, "    late cycles meanwhile: %zu of the program, %zu in all\n", late_self,
+                                 late_all);
+                    if (late_self > 0 || late_all == 0) failed = true;
+                }
+            }
+            const Spread r = Spread::of(ref_rates), c = Spread::of(cap_rates);
+            char line[400];
+            std::snprintf(line, sizeof line,
+                          "%-5s %2zu MiB  reference %6.2f / %6.2f / %6.2f MB/s exact %zu/%d   capture %6.2f / %6.2f / "
+                          "%6.2f MB/s exact %zu/%d   ratio %.2f   late cycles: program %zu, others %zu\n",
+                          sync ? "sync" : "async", mib, r.min / 1e6, r.median / 1e6, r.max / 1e6, ref_exact,
+                          kCaptureRuns, c.min / 1e6, c.median / 1e6, c.max / 1e6, cap_exact, kCaptureRuns,
+                          r.median > 0 ? c.median / r.median : 0.0, late_program, late_others);
+            report << line;
+            const std::string key = std::to_string(mib) + "MiB_";
+            state.counters[key + "reference_median_MBps"] = r.median / 1e6;
+            state.counters[key + "capture_median_MBps"] = c.median / 1e6;
+            state.counters[key + "capture_vs_reference"] = r.median > 0 ? c.median / r.median : 0.0;
+            state.counters[key + "capture_exact_runs"] = double(cap_exact);
+            std::remove(syx.c_str());
+            std::remove((dir + "/WANT.HEX").c_str());
+        }
+        program.stop();
+        std::fputs(report.str().c_str(), stdout);
+        std::fflush(stdout);
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        if (failed) state.SkipWithError("a capture was not exact, and the server did not say why or named the program");
+    }
+}
+BENCHMARK_CAPTURE(BM_Capture, async, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, sync, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Processor time of a process, in seconds, from /proc.
 double process_cpu_seconds(pid_t pid) {

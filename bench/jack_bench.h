@@ -51,6 +51,7 @@ public:
     explicit JackServer(bool sync = true) {
         static int count = 0;
         name_ = "zb" + std::to_string(getpid()) + "-" + std::to_string(count++);
+        log_ = std::filesystem::temp_directory_path() / ("zemprax-" + name_ + ".log");
         setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         setenv("JACK_NO_START_SERVER", "1", 1);
@@ -82,10 +83,10 @@ public:
             dup2(devnull, 0);
             dup2(devnull, 1);
             dup2(devnull, 2);
-            if (const char* log = getenv("ZEMPRAX_BENCH_JACKD_LOG")) {
-                int fd = open(log, O_WRONLY | O_CREAT | O_APPEND, 0644);
-                dup2(fd, 1);
-                dup2(fd, 2);
+            const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+            if (log >= 0) {
+                dup2(log, 1);
+                dup2(log, 2);
             }
             if (sync)
                 execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
@@ -100,6 +101,25 @@ public:
         if (client_) jack_client_close(client_);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        std::remove(log_.c_str());
+    }
+    // What the server has said so far (its log), from a mark on.
+    size_t log_mark() const {
+        std::error_code ec;
+        const auto n = std::filesystem::file_size(log_, ec);
+        return ec ? 0 : size_t(n);
+    }
+    // The cycles in which a client was late ("client = NAME was not
+    // finished"), since the mark; with an empty name, any late cycle.
+    size_t late_cycles(size_t mark, const std::string& client = "") const {
+        std::ifstream in(log_);
+        in.seekg(std::streamoff(mark));
+        std::string line;
+        size_t n = 0;
+        const std::string want = "client = " + client + (client.empty() ? "" : " ");
+        while (std::getline(in, line))
+            if (line.find("XRun") != std::string::npos && line.find(want) != std::string::npos) ++n;
+        return n;
     }
     void connect(const std::string& from, const std::string& to) { jack_connect(client_, from.c_str(), to.c_str()); }
     void disconnect(const std::string& from, const std::string& to) {
@@ -108,6 +128,7 @@ public:
 
 private:
     std::string name_;
+    std::string log_;
     pid_t pid_ = -1;
     jack_client_t* client_ = nullptr;
 };
@@ -315,6 +336,20 @@ inline std::vector<uint8_t> sysex_mib() {
         b.push_back(0xF7);
     }
     return b;
+}
+
+// mib MiB of System Exclusive: sysex_mib() again and again, its data bytes
+// different in each MiB.
+inline std::vector<uint8_t> sysex_mibs(size_t mib) {
+    std::vector<uint8_t> all;
+    all.reserve(mib << 20);
+    for (size_t i = 0; i < mib; ++i) {
+        std::vector<uint8_t> one = sysex_mib();
+        for (uint8_t& b : one)
+            if (b < 0x80) b = static_cast<uint8_t>((b + i) & 0x7F);  // data bytes only
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
 }
 
 inline std::string write_temp(const std::string& name, const std::vector<uint8_t>& bytes) {

@@ -3,6 +3,7 @@
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <jack/thread.h>
 #include <semaphore.h>
 #include <signal.h>
 
@@ -78,9 +79,15 @@ constexpr size_t kAssumedMaxEvent = 32 * 1024 - 64;
 // What a port buffer of jackd keeps for itself; no event is larger than the
 // rest.
 constexpr size_t kBufferReserve = 48;
-// No process cycle for this long: the server is gone (PipeWire's JACK does not
+// No process cycle for this long: the server has stopped answering, and the
+// card must not wait for it (the driver gives up on a card busy for longer
+// than about 1.6 seconds); for this long, it is gone (PipeWire's JACK does not
 // tell its clients when the daemon ends).
-constexpr int kStallMs = 2000;
+constexpr int kStallMs = 500;
+constexpr int kGoneMs = 4000;
+// The real-time priority the process thread asks for when the server gives it
+// none (low: it only copies a few messages).
+constexpr int kProcessPriority = 10;
 // How often the supervisor looks after the connection.
 constexpr int kSuperviseMs = 100;
 // A server that went away is looked for again this often.
@@ -126,9 +133,8 @@ public:
 
     size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
         if (!count) return 0;
-        if (dead_.load() || closing_.load()) {
-            failed += count;
-            pc::notices::add_loss(Loss::NotSent, count);
+        if (!alive() || closing_.load()) {
+            failed += not_delivered(Loss::NotSent, count);
             return count;
         }
         const size_t used = out_ring_.size();
@@ -140,15 +146,13 @@ public:
         const size_t room = out_ring_.room();
         const size_t reserve = framer_.max_sysex() + 2 * kHeader;
         if (room <= reserve) return 0;
-        const size_t take = std::min(count, (room - reserve) / (3 + kHeader));
+        // And no more than the ring may still hold, so that what is taken
+        // leaves within a cycle or so.
+        const size_t take = std::min({count, (room - reserve) / (3 + kHeader), ring_limit() - used});
         if (!take) return 0;
         const uint64_t before = framer_.unframed();
         framer_.feed(data, take);
-        const uint64_t unframed = framer_.unframed() - before;
-        if (unframed) {
-            failed += static_cast<size_t>(unframed);
-            pc::notices::add_loss(Loss::Unframed, unframed);
-        }
+        failed += not_delivered(Loss::Unframed, size_t(framer_.unframed() - before));
         return take;
     }
 
@@ -163,7 +167,7 @@ public:
     }
 
     void wait_room(int timeout_ms) override {
-        if (out_ring_.size() < ring_limit() || dead_.load()) return;
+        if (out_ring_.size() < ring_limit() || !alive()) return;
         wait(room_sem_, timeout_ms);
     }
 
@@ -172,7 +176,7 @@ public:
     bool drain(int timeout_ms) override {
         const auto until = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
         for (;;) {
-            if (dead_.load() || closing_.load()) return out_ring_.empty();
+            if (!alive() || closing_.load()) return out_ring_.empty();
             if (out_ring_.empty() && piece_left_.load() == 0 && cycles_.load() > last_write_cycle_.load())
                 return true;
             if (Clock::now() >= until) return false;
@@ -181,7 +185,7 @@ public:
     }
 
     int pending_ms() const override {
-        if (dead_.load()) return 0;
+        if (!alive()) return 0;
         const size_t waiting = out_ring_.size();
         const double period_ms = period_ms_.load();
         if (waiting == 0) return cycles_.load() > last_write_cycle_.load() ? 0 : int(period_ms) + 1;
@@ -190,9 +194,9 @@ public:
         return int(cycles * period_ms) + 1;
     }
 
-    bool alive() const override { return !dead_.load(); }
+    bool alive() const override { return !dead_.load() && !stalled_.load(); }
     std::string error() const override {
-        return dead_.load() ? "the JACK server has gone away" : PortTransport::error();
+        return alive() ? PortTransport::error() : "the JACK server has gone away";
     }
     std::string describe() const override {
         return "JACK client " + name_ + " (ports " + name_ + ":in, " + name_ + ":out)";
@@ -247,6 +251,7 @@ private:
         out_connections_.store(0);
         connections_changed_.store(true);
         dead_.store(false);
+        scheduled_ = false;
         const uint64_t cycles_before = cycles_.load();
         detached_.store(false);
         if (jack_activate(client_) != 0) {
@@ -373,6 +378,15 @@ private:
     // ---- process thread -------------------------------------------------------
     // Copies whole events both ways; bounded work, no locks, no allocation.
     void process(jack_nframes_t nframes) {
+        if (!scheduled_) {
+            // A server that is not real-time (jackd --no-realtime) leaves its
+            // clients' process threads to the ordinary scheduler: on a busy
+            // machine a late cycle makes the server hand the readers the last
+            // buffer again. The callback is short; where the system allows,
+            // it runs at a real-time priority whatever the server does.
+            scheduled_ = true;
+            if (!jack_is_realtime(client_)) jack_acquire_real_time_scheduling(pthread_self(), kProcessPriority);
+        }
         // Input: every event's bytes, in order, into the ring for the reader.
         void* in_buf = jack_port_get_buffer(in_port_, nframes);
         const uint32_t n = jack_midi_get_event_count(in_buf);
@@ -475,11 +489,15 @@ private:
             std::lock_guard lk(client_m_);
             if (!dead_.load()) {
                 const uint64_t c = cycles_.load();
+                const auto quiet = Clock::now() - cycle_seen_at;
                 if (c != seen_cycles) {
                     seen_cycles = c;
                     cycle_seen_at = Clock::now();
-                } else if (Clock::now() - cycle_seen_at > std::chrono::milliseconds(kStallMs)) {
+                    stalled_.store(false);
+                } else if (quiet > std::chrono::milliseconds(kGoneMs)) {
                     dead_.store(true);  // no cycle for so long: the server is gone
+                } else if (quiet > std::chrono::milliseconds(kStallMs)) {
+                    stalled_.store(true);
                     post(room_sem_);
                 }
             }
@@ -533,7 +551,7 @@ private:
     void tell() {
         std::string t;
         const bool out_unheard = out_connections_.load() == 0 && unheard_.load() > unheard_at_connect_;
-        if (server_gone_) {
+        if (server_gone_ || stalled_.load()) {
             t = "the JACK server stopped";
         } else if (!pattern_.empty() && had_sink_ && out_connections_.load() == 0) {
             t = "JACK port " + sink_ + " went away";
@@ -570,6 +588,7 @@ private:
 
     // Process thread (and atomics read elsewhere).
     int64_t credit_ = 0;
+    bool scheduled_ = false;
     std::atomic<size_t> piece_left_{0};
     std::atomic<size_t> max_event_{kAssumedMaxEvent};
     size_t event_limit_ = kAssumedMaxEvent;  // set before the client is active
@@ -580,6 +599,7 @@ private:
     std::atomic<uint64_t> unheard_{0};
     std::atomic<int> in_connections_{0}, out_connections_{0};
     std::atomic<bool> connections_changed_{true};
+    std::atomic<bool> stalled_{false};  // no cycle for a while (supervisor)
 
     // Supervisor.
     std::string source_, sink_;  // the ports the pattern connected, last

@@ -1,12 +1,14 @@
 // What the transports to real ports (JACK, ALSA, raw devices) share: the
 // receiver the card installs, and the record of a failure that ended the
-// transport, after which the card acts as if nothing were plugged in.
+// transport, after which the card acts as if nothing were plugged in (and the
+// user is told: pc/notices.h).
 #pragma once
 #include <atomic>
 #include <mutex>
 #include <string>
 
 #include "pc/card.h"
+#include "pc/notices.h"
 
 namespace host {
 
@@ -33,13 +35,23 @@ protected:
         std::lock_guard<std::mutex> lock(mutex_);
         if (receiver_) receiver_(data, count);
     }
-    // Records what went wrong; with gone, the transport is dead from now on.
+    // Records what went wrong; with gone, the transport is dead from now on,
+    // and that is told.
     void note_failure(const std::string& why, bool gone) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
             last_error_ = why;
         }
-        if (gone) dead_ = true;
+        if (gone) {
+            dead_ = true;
+            pc::notices::set_trouble(why);
+        }
+    }
+    // Bytes of MIDI OUT this transport could not deliver: told, and returned
+    // for the card's count.
+    static size_t not_delivered(pc::notices::Loss kind, size_t n) {
+        pc::notices::add_loss(kind, n);
+        return n;
     }
 
     std::atomic<bool> dead_{false};

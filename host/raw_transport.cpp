@@ -76,7 +76,8 @@ public:
     }
 
     size_t send(const uint8_t* data, size_t count) override {
-        if (out_fd_ < 0 || dead_.load()) return count;  // nothing plugged into MIDI OUT
+        // Nothing plugged into MIDI OUT (a FIFO for MIDI IN only, or gone).
+        if (out_fd_ < 0 || dead_.load()) return not_delivered(pc::notices::Loss::NotSent, count);
         size_t done = 0;
         while (done < count) {
             ssize_t n = ::write(out_fd_, data + done, count - done);
@@ -94,7 +95,7 @@ public:
             set_dead(n < 0 ? std::strerror(errno) : "the device takes no more bytes");
             break;
         }
-        return count - done;
+        return not_delivered(pc::notices::Loss::NotSent, count - done);
     }
 
     // write() has handed every byte to the device; a serial line still holds

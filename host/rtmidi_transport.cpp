@@ -88,10 +88,10 @@ public:
     }
 
     size_t send(const uint8_t* data, size_t count) override {
-        uint64_t before = failed_ + framer_.unframed();
+        const uint64_t failed = failed_, unframed = framer_.unframed();
         framer_.feed(data, count);
-        uint64_t after = failed_ + framer_.unframed();
-        return static_cast<size_t>(after - before);
+        return not_delivered(pc::notices::Loss::Unframed, size_t(framer_.unframed() - unframed)) +
+               not_delivered(pc::notices::Loss::NotSent, size_t(failed_ - failed));
     }
 
     std::string describe() const override { return what_; }

@@ -2,36 +2,36 @@
 //
 // Threads and what they own:
 // - the program's thread: the ports (in(), out()), irq_asserted(), the mode
-//   changes, and the consumer end of the presented queue;
-// - the input thread: moves received MIDI bytes from the cable queue into the
-//   presented queue at cable speed, and sends the clock-to-host ticks;
+//   changes, the presented queue and the consumer end of the cable queue;
+// - the timer thread: says when a received byte or a clock-to-host tick is due
+//   (it moves nothing) and wakes the machine;
 // - the output thread: moves the output queue on to the transport when the
 //   program does not (see below), pacing it when asked to;
-// - the transport's own threads: call the receiver with MIDI IN bytes.
+// - the transport's own threads: call the receiver with MIDI IN bytes (the
+//   producer end of the cable queue, under in_m).
 //
-// The presented queue is what the data port shows, one byte at a time; the line
-// is asserted while it holds a byte. Its producers (receiver, input thread, the
-// card's own answers) hold in_m; its one consumer, the data port read, takes
-// bytes without a lock. The cable queue is wholly under in_m.
-//
-// How received MIDI reaches the data port (input_byte_us > 0). Bytes from the
-// transport wait in the cable queue. Two things move them on, one byte at a
-// time, into the presented queue:
-// - the cable: the input thread presents one byte every input_byte_us (320 us,
-//   a 31,250 baud line), whatever the program does (it skips a byte time in
-//   which the program took bytes at its own pace: the line is ahead then). This
-//   is the slowest pace, the one a program that never tests the keyboard sees.
-// - the program's own pace: each time the program tests the keyboard (the
-//   point in its polling loops where it is done with the byte it took before),
-//   the card presents the next byte at once, provided the byte presented before
-//   has been read (the presented queue is empty). It does so at its interrupt
-//   test, on the program's thread, under in_m; while bytes wait on the cable the
-//   card watches the keyboard tests, so that each test makes the next delivery
-//   point ask it, and an idle card costs a delivery point nothing.
+// Received MIDI. Bytes from the transport wait in the cable queue (large: a
+// long dump must fit); the data port shows the presented queue, one byte at a
+// time, and the line is asserted while it holds a byte. One mover, the
+// program's own thread, presents the next byte from the cable, at its
+// delivery points (irq_asserted) and status reads, once the byte presented
+// before has been read and the next is due:
+// - at the program's own pace: each keyboard test (the point in its polling
+//   loops where it is done with the byte it took before) makes the next byte
+//   due at once. While bytes wait on the cable the card watches the keyboard
+//   tests, so that each test makes the next delivery point ask it, and an
+//   idle card costs a delivery point nothing;
+// - at cable speed at the least (input_byte_us, 320 us: a 31,250 baud line),
+//   for a program that does not test the keyboard: the timer thread marks a
+//   byte due once a byte time has passed in which the program took none, and
+//   wakes the machine.
 // A loop that takes one byte per keyboard test therefore receives exactly as
-// fast as it runs, the driver's ring never holds more than the cable added,
-// and a burst far larger than the ring is received whole.
-// input_byte_us == 0 skips the cable queue: bytes are presented as they come.
+// fast as it runs, the driver's ring never holds more than the cable adds,
+// and a burst far larger than the ring is received whole. input_byte_us == 0
+// makes every byte due at once (tests). The clock-to-host ticks are due
+// events of the same kind: the timer counts them, the program's thread hands
+// them to the data port. No byte moves on any other thread, and the program's
+// thread takes no lock for them.
 //
 // How written MIDI leaves (UART mode). A data byte goes into the output queue,
 // which holds a few bytes (output_queue_bytes); the card is busy while it is
@@ -76,9 +76,9 @@ constexpr uint8_t kClockToHost = 0xFD;
 // its default tempo and clock-to-host setting; the first one follows the
 // acknowledge of 0x95 at once, so a tick counter starts at a tick.
 constexpr auto kClockPeriod = milliseconds(5);
-// The presented queue when received bytes are paced to cable speed; the cable
-// queue behind it is the large one.
-constexpr size_t kPresentedQueuePaced = 64 * 1024;
+// The presented queue: the byte on the data port, and the card's own answers
+// and clock ticks that wait behind it. The cable queue is the large one.
+constexpr size_t kPresentedQueue = 4096;
 // A status read while the output queue is full waits at most this long for
 // room: 65,535 such reads span more than 1.6 seconds.
 constexpr auto kBusyWait = microseconds(25);
@@ -110,28 +110,31 @@ struct Mpu401::Impl {
     std::atomic<bool> uart{false};
     uint8_t latched = 0xFF;  // what the data port shows with nothing waiting
 
-    // ---- presented queue (producers under in_m, consumer the data port)
-    ByteQueue fifo;
+    // ---- input side
+    ByteQueue fifo;   // presented: the program's thread only
+    ByteQueue cable;  // producer: the transport (under in_m); consumer: the program's thread
     // The interrupt line rises when a byte reaches an empty queue and after each
     // read of the data port that leaves a byte waiting; the 8259 taking the
     // interrupt clears this (edge-triggered ISA line).
-    std::atomic<bool> irq_edge{true};
-
-    // ---- input side, under in_m
+    bool irq_edge = true;
+    // True while the cable queue may hold bytes (set by the producer after a
+    // push, cleared by the consumer when it finds the queue empty).
+    std::atomic<bool> cable_waiting{false};
+    // The keyboard test at which the card last presented a byte.
+    uint64_t presented_at_poll = ~uint64_t(0);
+    // Bytes presented so far (program thread; the timer reads it to see
+    // whether the program keeps the pace itself).
+    std::atomic<uint64_t> presented{0};
+    // A byte time passed in which the program took nothing (timer -> program).
+    std::atomic<bool> cable_due{false};
+    // Clock-to-host: on between 0x95 and 0x94; ticks counted by the timer,
+    // handed out by the program's thread.
+    std::atomic<bool> clock_on{false};
+    std::atomic<uint64_t> ticks_due{0};
+    uint64_t ticks_given = 0;
+    // The timer.
     std::mutex in_m;
     std::condition_variable in_cv;
-    ByteQueue cable;
-    // True while the cable queue holds bytes (written under in_m); the program's
-    // thread reads it without the lock at every interrupt test.
-    std::atomic<bool> cable_waiting{false};
-    // The keyboard test at which the card last presented a byte (program thread).
-    uint64_t presented_at_poll = ~uint64_t(0);
-    // Bytes presented at keyboard tests so far (under in_m): while it grows the
-    // line runs ahead of cable speed and the input thread need not add to it.
-    uint64_t poll_presents = 0;
-    Clock::time_point next_due{};
-    bool clock_on = false;
-    Clock::time_point next_tick{};
     bool stop_in = false;
     std::thread in_thread;
 
@@ -155,21 +158,18 @@ struct Mpu401::Impl {
 
     bool alive() const { return transport && transport->alive(); }
 
-    // ---- presented queue
-    bool fifo_push(uint8_t b) {  // caller holds in_m
+    // ---- presented queue (program thread)
+    bool fifo_push(uint8_t b) {
         const bool was_empty = fifo.empty();
         if (!fifo.push(b)) return false;
-        if (was_empty) {
-            irq_edge.store(true, std::memory_order_release);
-        }
+        if (was_empty) irq_edge = true;
         return true;
     }
-    bool fifo_empty() const { return fifo.empty(); }
     bool fifo_pop(uint8_t& b) {
         if (!fifo.pop(b)) return false;
-        irq_edge.store(true, std::memory_order_release);
+        irq_edge = true;
         // A byte still waits: the line rises again, the next delivery point sees it.
-        if (!fifo.empty()) irq_changed();
+        if (!fifo.empty() || cable_waiting.load(std::memory_order_relaxed)) irq_changed();
         return true;
     }
     void lost_input(uint64_t n) {
@@ -177,109 +177,108 @@ struct Mpu401::Impl {
         input_overflow.fetch_add(n);
         notices::add_loss(notices::Loss::InputOverflow, n);
     }
-    void answer(uint8_t b) {  // caller holds in_m
+    void answer(uint8_t b) {
         if (!fifo_push(b)) lost_input(1);
     }
 
-    // ---- MIDI IN, from any thread
+    // ---- MIDI IN, from the transport's threads
     void on_receive(const uint8_t* data, size_t count) {
         if (!count) return;
-        bool direct = false;
+        size_t ok;
         {
             std::lock_guard lk(in_m);
             if (!uart.load()) {
                 ignored.fetch_add(count);
                 return;
             }
-            if (opt.input_byte_us <= 0) {
-                direct = true;
-                const bool was_empty = fifo.empty();
-                const size_t ok = fifo.push(data, count);
-                if (was_empty && ok) irq_edge.store(true, std::memory_order_release);
-                received.fetch_add(ok);
-                lost_input(count - ok);
-            } else {
-                const bool was_empty = cable.empty();
-                const size_t ok = cable.push(data, count);
-                received.fetch_add(ok);
-                lost_input(count - ok);
-                if (was_empty && ok) {
-                    cable_waiting.store(true, std::memory_order_relaxed);
-                    watch_keyboard_polls(true);
-                    next_due = std::max(next_due, Clock::now());
-                    in_cv.notify_one();
-                }
+            ok = cable.push(data, count);
+            if (ok && !cable_waiting.exchange(true)) {
+                watch_keyboard_polls(true);
+                in_cv.notify_one();
             }
         }
-        if (direct) wake();
+        received.fetch_add(ok);
+        lost_input(count - ok);
+        if (ok) wake();
     }
 
-    // The cable queue ran empty (caller holds in_m).
-    void cable_drained() {
-        cable_waiting.store(false, std::memory_order_relaxed);
-        watch_keyboard_polls(false);
-    }
-
-    // Moves one byte from the cable to the data port (caller holds in_m).
-    bool present_from_cable() {
-        if (cable.empty() || !fifo_push(cable.front())) return false;
-        cable.drop(1);
-        if (cable.empty()) cable_drained();
-        return true;
-    }
-
-    // The program's pace (program thread): one byte from the cable at a new
-    // keyboard test once the byte presented before has been read.
-    void present_at_poll() {
+    // The program's thread, at a delivery point or a status read: hands out
+    // what is due, while the data port has nothing waiting.
+    void present_due() {
+        if (const uint64_t due = ticks_due.load(std::memory_order_relaxed); ticks_given != due) {
+            if (clock_on.load(std::memory_order_relaxed))  // ticks after 0x94 are not sent
+                for (; ticks_given < due; ++ticks_given) answer(kClockToHost);
+            ticks_given = due;
+        }
+        if (!cable_waiting.load(std::memory_order_relaxed) || !fifo.empty()) return;
+        if (cable.empty()) {
+            // Ran empty: stop watching the keyboard tests (unless more came).
+            cable_waiting.store(false);
+            watch_keyboard_polls(false);
+            if (cable.empty()) return;
+            cable_waiting.store(true);
+            watch_keyboard_polls(true);
+        }
         const uint64_t polls = keyboard_polls();
-        if (polls == presented_at_poll) return;
-        std::lock_guard lk(in_m);
-        if (!fifo_empty() || !present_from_cable()) return;
-        ++poll_presents;
+        if (opt.input_byte_us > 0 && polls == presented_at_poll && !cable_due.exchange(false)) return;
+        fifo_push(cable.front());
+        cable.drop(1);
         presented_at_poll = polls;
+        presented.store(presented.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
 
-    void input_thread() {
+    // Says when received bytes and clock ticks are due; moves nothing.
+    void timer_thread() {
         std::unique_lock lk(in_m);
-        const auto byte_time = microseconds(std::max(opt.input_byte_us, 0));
-        uint64_t seen_poll_presents = 0;
+        const auto byte_time = microseconds(std::max(opt.input_byte_us, 1));
+        auto next_byte = Clock::now() + byte_time;
+        auto next_tick = Clock::now() + kClockPeriod;
+        bool ticking = false;
+        uint64_t seen = presented.load();
         while (!stop_in) {
-            auto now = Clock::now();
-            bool moved = false;
-            if (clock_on && now >= next_tick) {
-                answer(kClockToHost);
+            const bool bytes = cable_waiting.load() && opt.input_byte_us > 0;
+            const bool clock = clock_on.load();
+            if (!bytes && !clock) {
+                ticking = false;
+                in_cv.wait(lk);
+                next_byte = Clock::now() + byte_time;
+                seen = presented.load();
+                continue;
+            }
+            if (clock && !ticking) {  // the first tick followed the acknowledge of 0x95
+                ticking = true;
+                next_tick = Clock::now() + kClockPeriod;
+            }
+            if (!clock) ticking = false;
+            auto until = Clock::time_point::max();
+            if (bytes) until = next_byte;
+            if (clock) until = std::min(until, next_tick);
+            in_cv.wait_until(lk, until);
+            const auto now = Clock::now();
+            bool wanted = false;
+            if (bytes && now >= next_byte) {
+                // A byte time passed: a byte is due unless the program took one
+                // at its own pace meanwhile (the line is ahead then).
+                const uint64_t p = presented.load();
+                if (p == seen) {
+                    cable_due.store(true);
+                    wanted = true;
+                }
+                seen = p;
+                next_byte = now + byte_time;
+            }
+            if (clock && now >= next_tick) {
+                ticks_due.fetch_add(1);
                 next_tick += kClockPeriod;
                 if (next_tick <= now) next_tick = now + kClockPeriod;
-                moved = true;
+                wanted = true;
             }
-            if (!cable.empty() && next_due <= now && poll_presents != seen_poll_presents) {
-                // The program took bytes at its own pace during the last byte
-                // time: the line is ahead of cable speed already.
-                seen_poll_presents = poll_presents;
-                next_due = now + byte_time;
-            }
-            bool fifo_full = false;
-            while (!cable.empty() && next_due <= now) {
-                if (!present_from_cable()) {
-                    fifo_full = true;
-                    break;
-                }
-                next_due += byte_time;
-                moved = true;
-            }
-            if (moved) {
+            if (wanted) {
+                irq_changed();
                 lk.unlock();
                 wake();
                 lk.lock();
-                continue;
             }
-            auto until = Clock::time_point::max();
-            if (clock_on) until = next_tick;
-            if (!cable.empty()) until = std::min(until, fifo_full ? now + milliseconds(1) : next_due);
-            if (until == Clock::time_point::max())
-                in_cv.wait(lk);
-            else
-                in_cv.wait_until(lk, until);
         }
     }
 
@@ -432,7 +431,6 @@ struct Mpu401::Impl {
     // ---- the reset's acknowledge (program thread)
     void ack_reset_when_sent() {
         if (exit_requested() || !output_pending()) {
-            std::lock_guard lk(in_m);
             answer(kAck);
             return;
         }
@@ -448,10 +446,7 @@ struct Mpu401::Impl {
             return;
         }
         reset_ack_due = false;
-        {
-            std::lock_guard lk(in_m);
-            answer(kAck);
-        }
+        answer(kAck);
         irq_changed();
     }
 
@@ -459,7 +454,8 @@ struct Mpu401::Impl {
         if (reset_ack_due) settle_reset();
         uint8_t st = 0x3F;
         if (busy()) st |= 0x40;
-        if (fifo_empty()) st |= 0x80;
+        if (fifo.empty()) present_due();
+        if (fifo.empty()) st |= 0x80;
         return st;
     }
 
@@ -469,65 +465,65 @@ struct Mpu401::Impl {
         return latched;
     }
 
-    void reset() {  // caller holds in_m; the acknowledge is the caller's
-        if (!cable.empty()) cable_drained();
-        cable.clear();
+    void reset() {  // the acknowledge is the caller's
+        {
+            std::lock_guard lk(in_m);  // no transport thread is in the middle of a push
+            uart.store(false);         // and nothing more reaches the cable
+            cable.clear();
+        }
         fifo.clear();
-        clock_on = false;
-        uart.store(false);
+        clock_on.store(false);
+        ticks_given = ticks_due.load();
     }
 
     void command(uint8_t c) {
         if (reset_ack_due) {  // a new command: the reset before it is done
             reset_ack_due = false;
-            std::lock_guard lk(in_m);
             answer(kAck);
         }
-        bool was_reset = false;
-        {
-            std::lock_guard lk(in_m);
-            if (uart.load()) {
-                if (c != 0xFF) return;  // UART mode obeys the reset only
-                reset();
-                was_reset = true;
-            } else {
-                switch (c) {
-                case 0xFF:
-                    reset();
-                    was_reset = true;
-                    break;
-                case 0xAC:
-                    answer(kAck);
-                    answer(kVersion);
-                    break;
-                case 0x3F:
-                    answer(kAck);
-                    clock_on = false;
-                    uart.store(true);
-                    break;
-                case 0x95:
-                    answer(kAck);
-                    answer(kClockToHost);
-                    clock_on = true;
-                    next_tick = Clock::now() + kClockPeriod;
-                    in_cv.notify_one();
-                    break;
-                case 0x94:
-                    answer(kAck);
-                    clock_on = false;
-                    break;
-                default:
-                    answer(kAck);
-                    break;
-                }
-            }
+        if (uart.load()) {
+            if (c != 0xFF) return;  // UART mode obeys the reset only
+            reset();
+            ack_reset_when_sent();
+            irq_changed();
+            return;
         }
-        if (was_reset) ack_reset_when_sent();
+        switch (c) {
+        case 0xFF:
+            reset();
+            ack_reset_when_sent();
+            break;
+        case 0xAC:
+            answer(kAck);
+            answer(kVersion);
+            break;
+        case 0x3F:
+            answer(kAck);
+            clock_on.store(false);
+            uart.store(true);
+            break;
+        case 0x95: {
+            answer(kAck);
+            answer(kClockToHost);
+            ticks_given = ticks_due.load();
+            std::lock_guard lk(in_m);
+            clock_on.store(true);
+            in_cv.notify_one();
+            break;
+        }
+        case 0x94:
+            answer(kAck);
+            clock_on.store(false);
+            break;
+        default:
+            answer(kAck);
+            break;
+        }
         irq_changed();
     }
 
     void start_threads() {
-        in_thread = std::thread([this] { input_thread(); });
+        in_thread = std::thread([this] { timer_thread(); });
         out_thread = std::thread([this] { output_thread(); });
     }
 
@@ -575,11 +571,11 @@ void Mpu401::out(uint16_t port, uint8_t value) {
 
 bool Mpu401::irq_asserted() {
     Impl& d = *impl_;
-    if (d.cable_waiting.load(std::memory_order_relaxed) && d.fifo_empty()) d.present_at_poll();
-    return d.irq_edge.load(std::memory_order_acquire) && !d.fifo_empty();
+    if (d.fifo.empty()) d.present_due();
+    return d.irq_edge && !d.fifo.empty();
 }
 
-void Mpu401::irq_acknowledged() { impl_->irq_edge.store(false, std::memory_order_release); }
+void Mpu401::irq_acknowledged() { impl_->irq_edge = false; }
 
 bool Mpu401::uart_mode() const { return impl_->uart.load(); }
 
@@ -632,13 +628,8 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
     d->opt.pace_sysex_ms = std::clamp(d->opt.pace_sysex_ms, 0, 1000);
     d->opt.input_byte_us = std::clamp(d->opt.input_byte_us, 0, 1000000);
     d->pacer = Pacer(d->opt.pace_cable, d->opt.pace_sysex_ms);
-    const size_t queue = std::max<size_t>(d->opt.input_queue_bytes, 16);
-    if (d->opt.input_byte_us > 0) {
-        d->cable.reset(queue);
-        d->fifo.reset(kPresentedQueuePaced);
-    } else {
-        d->fifo.reset(queue);
-    }
+    d->cable.reset(std::max<size_t>(d->opt.input_queue_bytes, 16));
+    d->fifo.reset(kPresentedQueue);
     d->outq.reset(std::max<size_t>(d->opt.output_queue_bytes, 1));
 
     auto card = std::make_unique<Mpu401>(std::move(impl));

@@ -19,7 +19,7 @@ const char* what(Loss kind) {
         case Loss::InputOverflow: return "MIDI IN bytes lost: the card's input queue was full";
         case Loss::TransportDropped: return "MIDI bytes lost by the MIDI connection";
         case Loss::Unframed: return "MIDI OUT bytes not sent: a data byte with no status before it";
-        case Loss::NotSent: return "MIDI OUT bytes not sent: the MIDI connection was gone";
+        case Loss::NotSent: return "MIDI OUT bytes not sent: no connection took them";
         case Loss::kCount: break;
     }
     return "";

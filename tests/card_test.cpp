@@ -28,8 +28,10 @@ protected:
         if (fake) fake->release();
         pc::remove_card();
     }
-    pc::Mpu401* install(pc::CardOptions opt = fast()) {
+    // direct_room: a transport that takes bytes without waiting, up to so many.
+    pc::Mpu401* install(pc::CardOptions opt = fast(), size_t direct_room = 0) {
         auto t = std::make_unique<FakeTransport>();
+        t->take_without_waiting(direct_room);
         fake = t.get();
         return pc::install_card(0x330, 2, std::move(t), opt);
     }
@@ -277,6 +279,42 @@ TEST_F(Card, BusyOnlyWhileTheOutputQueueIsFull) {
     release.join();
     ASSERT_TRUE(pc::card()->drain_output(5000));
     EXPECT_EQ(fake->sent(), out);
+}
+
+// With a transport that takes bytes without waiting, the program's own
+// writes move them on: the card is busy exactly while its few bytes and the
+// transport are full, and a reset is acknowledged once all of it has left.
+TEST_F(Card, ATransportThatTakesWithoutWaitingIsFedByTheWritesThemselves) {
+    auto opt = fast();
+    opt.output_queue_bytes = 16;
+    install(opt, 10);
+    pc::outb(kStat, 0x3F);
+    read_all();
+    std::vector<uint8_t> out;
+    while ((pc::inb(kStat) & 0x40) == 0 && out.size() < 100) {
+        out.push_back(uint8_t(out.size()));
+        pc::outb(kData, out.back());
+    }
+    EXPECT_EQ(out.size(), 26u) << "16 in the card, 10 in the transport";
+    EXPECT_TRUE(pc::card()->output_pending());
+    EXPECT_EQ(fake->release_held(), 10u);
+    EXPECT_EQ(pc::inb(kStat) & 0x40, 0) << "a status read moves the card's bytes on";
+    pc::outb(kStat, 0xFF);
+    EXPECT_TRUE(read_all().empty()) << "no acknowledge while output waits";
+    EXPECT_EQ(fake->release_held(), 10u);
+    EXPECT_TRUE(read_all().empty());
+    // The card's last bytes reach the transport at a status read; once they
+    // have left, the reset is acknowledged.
+    std::thread releaser([this, n = out.size()] {
+        for (int i = 0; i < 5000 && fake->sent_count() < n; ++i) {
+            fake->release_held();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    EXPECT_EQ(read_all(1), std::vector<uint8_t>{0xFE});
+    releaser.join();
+    EXPECT_EQ(fake->sent(), out);
+    EXPECT_FALSE(pc::card()->output_pending());
 }
 
 TEST_F(Card, TransportGoneNeverMakesTheCardBusy) {

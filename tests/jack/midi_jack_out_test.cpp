@@ -304,18 +304,13 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     {
         MidiPeer peer({"--jack", "peer", "--connect", "zemprax"});
         ASSERT_TRUE(peer.ready());
-        r.machine.write("OUT.HEX", hex_text(all));
         // The server dies at once, in the middle of the dump, as soon as the
         // first bytes have arrived.
         std::thread killer([&] {
             while (peer.command("count") == "count 0") std::this_thread::sleep_for(std::chrono::milliseconds(1));
             server.stop(true);
         });
-        r.screen.text("C:\\OUT.HEX")
-            .enter()
-            .until([&r] { return row24_says_press_any_key(r); }, 120000)
-            .text(" ");
-        run(r, BULKDATA);
+        dump(r, all);
         killer.join();
         arrived = peer.recorded().size();
     }
@@ -324,6 +319,7 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     EXPECT_TRUE(eventually([] { return !pc::card()->transport()->alive(); }));
     EXPECT_TRUE(eventually([] { return pc::notices::trouble() == "the JACK server stopped"; }));
     const uint64_t not_sent = pc::notices::losses(pc::notices::Loss::NotSent);
+    EXPECT_GT(not_sent, 0u);
     // What left and what is told as lost add up, but for what was in the port
     // buffer of the last cycle (it left, and the server died with it).
     EXPECT_LE(arrived + not_sent, all.size());
@@ -551,7 +547,7 @@ TEST(MidiJackOut, WhatWasLostIsToldOnStandardErrorAtTheEnd) {
     ASSERT_TRUE(t.ended()) << t.screen();
     EXPECT_EQ(t.file("status"), "0\n");
     EXPECT_EQ(t.file("stderr"),
-              "zemprax: MIDI OUT bytes not sent: the MIDI connection was gone: 2\n"
+              "zemprax: MIDI OUT bytes not sent: no connection took them: 2\n"
               "zemprax: MIDI connection: nothing is connected to JACK port zemprax:out\n");
 }
 

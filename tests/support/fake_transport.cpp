@@ -29,6 +29,28 @@ size_t FakeTransport::send(const uint8_t* data, size_t count) {
     return std::min(fail_each, count);
 }
 
+size_t FakeTransport::try_send(const uint8_t* data, size_t count, size_t& failed) {
+    (void)failed;
+    std::lock_guard lk(m_);
+    const size_t n = std::min(count, room_ - std::min(room_, held_bytes_.size()));
+    held_bytes_.insert(held_bytes_.end(), data, data + n);
+    return n;
+}
+
+size_t FakeTransport::release_held() {
+    std::lock_guard lk(m_);
+    const size_t n = held_bytes_.size();
+    sent_.insert(sent_.end(), held_bytes_.begin(), held_bytes_.end());
+    held_bytes_.clear();
+    cv_.notify_all();
+    return n;
+}
+
+bool FakeTransport::drain(int timeout_ms) {
+    std::unique_lock lk(m_);
+    return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return held_bytes_.empty(); });
+}
+
 void FakeTransport::inject(const std::vector<uint8_t>& bytes) {
     Receiver r;
     {

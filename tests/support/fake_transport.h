@@ -21,6 +21,9 @@ public:
     void stop() override;
     size_t send(const uint8_t* data, size_t count) override;
     bool alive() const override { return alive_.load(); }
+    bool sends_without_waiting() const override { return room_ > 0; }
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed) override;
+    bool drain(int timeout_ms) override;
     std::string error() const override { return "fake transport refused to start"; }
     std::string describe() const override { return "fake"; }
 
@@ -34,6 +37,10 @@ public:
     // While held, send() blocks (a slow transport); release() lets it go on.
     void hold();
     void release();
+    // Plays a transport that takes bytes without waiting (as JACK does): it
+    // holds up to room bytes until release_held() lets them leave.
+    void take_without_waiting(size_t room) { room_ = room; }
+    size_t release_held();
     bool fail_start = false;   // start() returns false
     size_t fail_each = 0;      // send() reports this many undelivered bytes per call (capped)
 
@@ -42,6 +49,8 @@ private:
     mutable std::condition_variable cv_;
     Receiver receiver_;
     std::vector<uint8_t> sent_;
+    std::vector<uint8_t> held_bytes_;
+    size_t room_ = 0;
     bool held_ = false;
     std::atomic<bool> alive_{true};
 };
