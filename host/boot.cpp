@@ -10,6 +10,7 @@
 #include "host/printer_port.h"
 #include "host/transports.h"
 #include "pc/card.h"
+#include "pc/chars.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 
@@ -45,7 +46,7 @@ bool map_drives(const Options& options, std::string& error) {
     if (sigaction(SIGXFSZ, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
     bool c_mapped = false;
     for (const auto& [raw_letter, dir] : options.drives) {
-        const char letter = (raw_letter >= 'a' && raw_letter <= 'z') ? char(raw_letter - 'a' + 'A') : raw_letter;
+        const char letter = pc::upcase(raw_letter);
         if (letter < 'A' || letter > 'Z') {
             error = std::string("'") + raw_letter + "' is not a drive letter";
             return false;
@@ -77,7 +78,7 @@ bool boot(const Options& options, std::string& error) {
         card_options.pace_cable = options.pace == "cable";
         card_options.pace_sysex_ms = options.pace_sysex_ms;
         if (!pc::install_card(0x330, 2, std::move(transport), card_options)) {
-            error = "cannot install the MIDI card on '" + options.midi + "'";
+            error = pc::install_card_error();
             return false;
         }
     }

@@ -5,6 +5,7 @@
 
 #include "host/commands/commands.h"
 #include "host/options.h"
+#include "host/tell.h"
 #include "host/terminal.h"
 #include "host/transports.h"
 #include "pc/card.h"
@@ -34,8 +35,7 @@ void finish_midi() {
 
 // What the screen could not tell, once the terminal is the shell's again.
 void tell_losses() {
-    for (const std::string& line : pc::notices::exit_lines()) std::cerr << "zemprax: " << line << "\n";
-    std::cerr.flush();
+    for (const std::string& line : pc::notices::exit_lines()) host::tell(line);
 }
 
 }  // namespace
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
     }
     std::string error;
     if (!host::boot(options, error)) {
-        std::cerr << "zemprax: " << error << "\n";
+        host::tell(error);
         host::shutdown();
         return 2;
     }
@@ -58,7 +58,7 @@ int main(int argc, char** argv) {
     // is restored, then the losses are told.
     pc::add_exit_hook(tell_losses);
     if (!host::install_terminal(error)) {
-        std::cerr << "zemprax: " << error << "\n";
+        host::tell(error);
         host::shutdown();
         return 2;
     }

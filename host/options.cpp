@@ -8,6 +8,7 @@
 
 #include "host/commands/commands.h"
 #include "host/options.h"
+#include "host/tell.h"
 #include "pc/chars.h"
 
 #ifndef ZEMPRAX_VERSION
@@ -111,7 +112,7 @@ int parse_options(int argc, char** argv, Options& options) {
     } catch (const CLI::ParseError& e) {
         const auto chosen = app.get_subcommands();
         const std::string help = chosen.empty() ? "zemprax --help" : "zemprax " + chosen.front()->get_name() + " --help";
-        std::cerr << "zemprax: " << e.what() << "\nRun '" << help << "' for the options.\n";
+        tell(std::string(e.what()) + "\nRun '" + help + "' for the options.");
         return 2;
     }
     if (version) {

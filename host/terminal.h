@@ -73,7 +73,5 @@ private:
 // an exit hook, on SIGTERM, SIGHUP and SIGINT (which end the program in order at
 // its next delivery point) and, as far as can be done, on a crash.
 Terminal* install_terminal(std::string& error);
-// The same, printing the message to standard error.
-Terminal* install_terminal();
 
 }  // namespace host

@@ -3,6 +3,7 @@
 #include "host/commands/commands.h"
 #include "host/commands/progress.h"
 #include "host/commands/transfer.h"
+#include "host/tell.h"
 
 namespace host::commands {
 
@@ -10,7 +11,7 @@ int convert(const Options& options) {
     const CommandLine& c = options.command;
     Progress progress(false);
     auto fail = [&progress](const std::string& error, int code) {
-        progress.note("zemprax: " + error);
+        progress.note(told(error));
         return code;
     };
     const std::string& in_name = c.inputs.at(0);

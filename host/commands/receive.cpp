@@ -6,6 +6,7 @@
 #include "host/commands/progress.h"
 #include "host/commands/stop_signals.h"
 #include "host/commands/transfer.h"
+#include "host/tell.h"
 
 namespace host::commands {
 
@@ -82,7 +83,7 @@ int prepare(const Options& options, OutputFile& out, Connection& connection, Pro
         }
     }
     out.discard();
-    progress.note("zemprax: " + error);
+    progress.note(told(error));
     return code;
 }
 
@@ -104,7 +105,7 @@ int request(const Options& options) {
     std::vector<uint8_t> message;
     std::string error;
     if (!parse_message(c.message, message, error)) {
-        progress.note("zemprax: " + error);
+        progress.note(told(error));
         return kUsage;
     }
     OutputFile out;
@@ -118,7 +119,7 @@ int request(const Options& options) {
         sender.send(message.data(), message.size());
         if (!sender.finish(error)) {
             tell_losses(progress);
-            progress.note("zemprax: the request was not sent: " + error);
+            progress.note(told("the request was not sent: " + error));
             return kNotDone;
         }
     }

@@ -4,6 +4,7 @@
 #include "host/commands/progress.h"
 #include "host/commands/stop_signals.h"
 #include "host/commands/transfer.h"
+#include "host/tell.h"
 
 namespace host::commands {
 
@@ -56,20 +57,20 @@ int send(const Options& options) {
     std::vector<uint8_t> all;
     for (size_t i = 0; i < items.size(); ++i) {
         if (!load_item(c.inputs[i], options, items[i], error, code)) {
-            progress.note("zemprax: " + error);
+            progress.note(told(error));
             return code;
         }
-        if (items[i].bytes.empty() && !c.quiet) progress.note("zemprax: " + c.inputs[i] + ": empty, nothing to send");
+        if (items[i].bytes.empty() && !c.quiet) progress.note(told(c.inputs[i] + ": empty, nothing to send"));
         all.insert(all.end(), items[i].bytes.begin(), items[i].bytes.end());
     }
     if (all.empty()) {
-        progress.note("zemprax: nothing to send");
+        progress.note(told("nothing to send"));
         return kNotDone;
     }
 
     Connection connection;
     if (!connection.open(options, error, false)) {
-        progress.note("zemprax: " + error);
+        progress.note(told(error));
         return kUsage;
     }
     StopSignals stop;
@@ -91,7 +92,7 @@ int send(const Options& options) {
     }
     const bool delivered = sender.finish(error);
     const bool lost = tell_losses(progress);
-    if (!delivered) progress.note("zemprax: " + error);
+    if (!delivered) progress.note(told(error));
     if (delivered && !c.quiet) {
         const double took = std::chrono::duration<double>(Clock::now() - start).count();
         MessageCounter messages;

@@ -7,6 +7,7 @@
 #include "host/commands/commands.h"
 #include "host/commands/stop_signals.h"
 #include "host/transports.h"
+#include "host/tell.h"
 #include "pc/notices.h"
 
 namespace host::commands {
@@ -133,7 +134,7 @@ bool Sender::finish(std::string& error) {
 
 bool tell_losses(Progress& progress) {
     const std::vector<std::string> lines = pc::notices::exit_lines();
-    for (const std::string& line : lines) progress.note("zemprax: " + line);
+    for (const std::string& line : lines) progress.note(told(line));
     return !lines.empty();
 }
 
@@ -246,7 +247,7 @@ int receive_into(Connection& connection, OutputFile& out, const std::string& out
     progress.clear();
 
     bool ok = true;
-    auto tell = [&](const std::string& line) { progress.note("zemprax: " + line); };
+    auto tell = [&](const std::string& line) { progress.note(told(line)); };
     if (!rec.write_error().empty()) {
         tell(rec.write_error());
         out.discard();

@@ -267,11 +267,4 @@ Terminal* install_terminal(std::string& error) {
     return installed;
 }
 
-Terminal* install_terminal() {
-    std::string error;
-    Terminal* t = install_terminal(error);
-    if (!t) std::cerr << "zemprax: " << error << "\n";
-    return t;
-}
-
 }  // namespace host
