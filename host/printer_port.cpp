@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "pc/dos.h"
+#include "pc/host_io.h"
 #include "pc/printer.h"
 
 extern char** environ;
@@ -74,16 +75,8 @@ public:
     uint8_t write(const uint8_t* data, size_t count, size_t& taken) override {
         taken = 0;
         if (fd_ < 0 && !open()) return status_of_errno(errno);
-        while (taken < count) {
-            ssize_t w = ::write(fd_, data + taken, count - taken);
-            if (w < 0) {
-                if (errno == EINTR) continue;
-                return status_of_errno(errno);
-            }
-            if (w == 0) return kIoError;
-            taken += static_cast<size_t>(w);
-        }
-        return kReady;
+        const int err = pc::write_all(fd_, data, count, taken);
+        return err == 0 ? kReady : status_of_errno(err);
     }
 
 private:

@@ -16,6 +16,7 @@
 #include "hexfile/hexfile.h"
 #include "pc/chars.h"
 #include "pc/dos.h"
+#include "pc/host_io.h"
 #include "pc/shortstring.h"
 
 namespace host::commands {
@@ -263,12 +264,8 @@ bool OutputFile::open(const std::string& path, FileKind kind, std::string& error
 
 bool OutputFile::flush(std::string& error) {
     size_t done = 0;
-    while (done < buffer_.size()) {
-        ssize_t n = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return fail(n < 0 ? errno_text(errno) : "the disk takes no more", error);
-        done += static_cast<size_t>(n);
-    }
+    if (const int err = pc::write_all(fd_, buffer_.data(), buffer_.size(), done))
+        return fail(err == ENOSPC ? "the disk takes no more" : errno_text(err), error);
     buffer_.clear();
     return true;
 }
