@@ -155,15 +155,7 @@ bool JackServer::launch() {
     const std::string conf = ZEMPRAX_PIPEWIRE_CONF;
     pid_ = fork();
     if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-        // A write to a client that has just left must not kill the server.
-        signal(SIGPIPE, SIG_IGN);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
+        jack_registry::become_quiet_server();  // never outlives the test
         if (pipewire()) {
             // The server itself must not load PipeWire's libjack.
             unsetenv("LD_LIBRARY_PATH");

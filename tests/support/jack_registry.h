@@ -63,18 +63,24 @@ inline std::vector<Entry> entries(const char* path = "/dev/shm/jack-shm-registry
 
 inline void quiet(const char*) {}
 
+// In the child that becomes a server: it ends with its parent, a write to a
+// client that has just left does not kill it, and it says nothing.
+inline void become_quiet_server() {
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    signal(SIGPIPE, SIG_IGN);
+    int devnull = open("/dev/null", O_RDWR);
+    if (devnull >= 0) {
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+    }
+}
+
 // Starts jackd under the name, waits until it answers, and ends it cleanly.
 inline void stand_in(const std::string& name) {
     pid_t pid = fork();
     if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);
-        signal(SIGPIPE, SIG_IGN);
-        int devnull = open("/dev/null", O_RDWR);
-        if (devnull >= 0) {
-            dup2(devnull, 0);
-            dup2(devnull, 1);
-            dup2(devnull, 2);
-        }
+        become_quiet_server();
         setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
         execlp("jackd", "jackd", "--no-realtime", "-n", name.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
                static_cast<char*>(nullptr));
