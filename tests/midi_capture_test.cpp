@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -270,6 +271,9 @@ testing_support::MidiRig* g_rig = nullptr;
 void report_state_at_exit() {
     std::fprintf(stderr, "uart=%d ring=%d file=[%s]\n", pc::card()->uart_mode() ? 1 : 0, MCC_GET(),
                  g_rig->file("MidiFile.HEX").c_str());
+    // The process ends here, without the machine's destructor.
+    std::error_code ec;
+    std::filesystem::remove_all(g_rig->machine.drive_c, ec);
 }
 
 // SIGTERM or SIGHUP in the middle of a capture: the file keeps every byte

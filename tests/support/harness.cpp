@@ -28,9 +28,14 @@ host::Options with_defaults(host::Options options, const std::string& dir) {
     return options;
 }
 
-host::Headless& boot_headless(const host::Options& options) {
+// A machine that does not boot takes its drive directory with it.
+host::Headless& boot_headless(const host::Options& options, const std::string& dir) {
     std::string error;
-    if (!host::boot(options, error)) throw std::runtime_error("boot failed: " + error);
+    if (!host::boot(options, error)) {
+        std::error_code ec;
+        std::filesystem::remove_all(dir, ec);
+        throw std::runtime_error("boot failed: " + error);
+    }
     return host::install_headless();
 }
 
@@ -48,7 +53,7 @@ TestMachine::TestMachine(std::string midi) : TestMachine(sim_options(std::move(m
 TestMachine::TestMachine(host::Options opts)
     : drive_c(make_temp_dir()),
       options(with_defaults(std::move(opts), drive_c)),
-      screen(boot_headless(options)) {}
+      screen(boot_headless(options, drive_c)) {}
 
 TestMachine::~TestMachine() {
     host::shutdown();
