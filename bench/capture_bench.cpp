@@ -59,6 +59,15 @@ bool same_text(const std::string& got, const std::string& want, const char* who)
     return false;
 }
 
+using bench_support::TermScreen;
+
+bool row_has(const TermScreen& s, int y, const std::string& text) { return s.row(y).find(text) != std::string::npos; }
+
+// The capture's screen: its title on row 2 and the file on row 25.
+bool capture_shown(const TermScreen& s) {
+    return row_has(s, 2, "Press any key to stop Midi Reader") && row_has(s, 25, "Collecting HEX in text file");
+}
+
 void BM_Capture(benchmark::State& state, bool sync) {
     for (auto _ : state) {
         JackServer server(sync);
@@ -97,14 +106,10 @@ void BM_Capture(benchmark::State& state, bool sync) {
                 }
                 // The capture.
                 std::remove(cap_path.c_str());
-                const size_t from = program.output().size();
+                // With no C:\MidiFile.HEX the capture starts at once, without
+                // a question (a key typed now would end it).
                 program.type("m");
-                if (!program.wait_for("MidiFile", 20, from)) {
-                    state.SkipWithError("the capture's name dialog did not come");
-                    return;
-                }
-                program.type("\r");
-                if (!program.wait_for("Press any key to stop Midi Reader", 20, from)) {
+                if (!program.wait_screen(capture_shown, 20)) {
                     state.SkipWithError("the capture did not start");
                     return;
                 }
@@ -131,21 +136,18 @@ void BM_Capture(benchmark::State& state, bool sync) {
                     sender.line(10000);
                 }
                 program.drain(0.2);
-                const size_t at_key = program.output().size();
                 program.type(" ");
-                // The key ends the capture; the question after it may take
-                // the same key (a key that is not Y declines the view).
-                const double end_by = bench_support::now_s() + 30;
-                bool back = false;
-                while (!back && bench_support::now_s() < end_by) {
-                    program.drain(0.05);
-                    const std::string_view after = std::string_view(program.output()).substr(at_key);
-                    if (after.find("Scan through") != std::string_view::npos) {
-                        program.type("n");
-                        back = true;
-                    } else if (after.find("Midi Reader/Saver") != std::string_view::npos) {
-                        back = true;
-                    }
+                // The key ends the capture; the question after it declines the
+                // view on any key that is not Y; then the pull-down again.
+                bool back = program.wait_screen(
+                    [](const TermScreen& s) {
+                        return row_has(s, 2, "Scan through HEX file") || row_has(s, 3, "Midi Reader/Saver");
+                    },
+                    30);
+                if (back && row_has(program.screen(), 2, "Scan through HEX file")) {
+                    program.type("n");
+                    back = program.wait_screen([](const TermScreen& s) { return row_has(s, 3, "Midi Reader/Saver"); },
+                                               30);
                 }
                 if (!back) {
                     state.SkipWithError("the capture did not end");
