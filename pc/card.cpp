@@ -168,9 +168,18 @@ struct Mpu401::Impl {
     bool fifo_pop(uint8_t& b) {
         if (!fifo.pop(b)) return false;
         irq_edge = true;
-        // A byte still waits: the line rises again, the next delivery point sees it.
-        if (!fifo.empty() || cable_waiting.load(std::memory_order_relaxed)) irq_changed();
+        // A byte still waits, or the next one from the cable is due already:
+        // the line rises again, the next delivery point sees it. (A byte that
+        // becomes due later brings its own mark: a watched keyboard test, or
+        // the timer's.)
+        if (!fifo.empty() || cable_byte_due()) irq_changed_here();
         return true;
+    }
+    // Whether present_due() would hand the next byte from the cable out now.
+    bool cable_byte_due() const {
+        if (!cable_waiting.load(std::memory_order_relaxed)) return false;
+        return opt.input_byte_us == 0 || keyboard_polls() != presented_at_poll ||
+               cable_due.load(std::memory_order_relaxed);
     }
     void lost_input(uint64_t n) {
         if (!n) return;
@@ -220,7 +229,11 @@ struct Mpu401::Impl {
             watch_keyboard_polls(true);
         }
         const uint64_t polls = keyboard_polls();
-        if (opt.input_byte_us > 0 && polls == presented_at_poll && !cable_due.exchange(false)) return;
+        // (The timer's mark is taken back with a locked exchange only when it
+        // is there: most calls find it clear.)
+        if (opt.input_byte_us > 0 && polls == presented_at_poll &&
+            !(cable_due.load(std::memory_order_relaxed) && cable_due.exchange(false)))
+            return;
         fifo_push(cable.front());
         cable.drop(1);
         presented_at_poll = polls;
@@ -447,7 +460,7 @@ struct Mpu401::Impl {
         }
         reset_ack_due = false;
         answer(kAck);
-        irq_changed();
+        irq_changed_here();
     }
 
     uint8_t read_status() {
@@ -485,7 +498,7 @@ struct Mpu401::Impl {
             if (c != 0xFF) return;  // UART mode obeys the reset only
             reset();
             ack_reset_when_sent();
-            irq_changed();
+            irq_changed_here();
             return;
         }
         switch (c) {
@@ -519,7 +532,7 @@ struct Mpu401::Impl {
             answer(kAck);
             break;
         }
-        irq_changed();
+        irq_changed_here();
     }
 
     void start_threads() {
