@@ -213,21 +213,14 @@ struct Mpu401::Impl {
 
     // The program's thread, at a delivery point or a status read: hands out
     // what is due, while the data port has nothing waiting.
+    // (It runs at every delivery point that looks at the line and at every
+    // status read: the rare work is kept out of line.)
     void present_due() {
-        if (const uint64_t due = ticks_due.load(std::memory_order_relaxed); ticks_given != due) {
-            if (clock_on.load(std::memory_order_relaxed))  // ticks after 0x94 are not sent
-                for (; ticks_given < due; ++ticks_given) answer(kClockToHost);
-            ticks_given = due;
-        }
+        if (ticks_given != ticks_due.load(std::memory_order_relaxed)) [[unlikely]]
+            give_ticks();
         if (!cable_waiting.load(std::memory_order_relaxed) || !fifo.empty()) return;
-        if (cable.empty()) {
-            // Ran empty: stop watching the keyboard tests (unless more came).
-            cable_waiting.store(false);
-            watch_keyboard_polls(false);
-            if (cable.empty()) return;
-            cable_waiting.store(true);
-            watch_keyboard_polls(true);
-        }
+        if (cable.empty() && cable_ran_empty()) [[unlikely]]
+            return;
         const uint64_t polls = keyboard_polls();
         // (The timer's mark is taken back with a locked exchange only when it
         // is there: most calls find it clear.)
@@ -238,6 +231,23 @@ struct Mpu401::Impl {
         cable.drop(1);
         presented_at_poll = polls;
         presented.store(presented.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    [[gnu::noinline]] void give_ticks() {
+        const uint64_t due = ticks_due.load(std::memory_order_relaxed);
+        if (clock_on.load(std::memory_order_relaxed))  // ticks after 0x94 are not sent
+            for (; ticks_given < due; ++ticks_given) answer(kClockToHost);
+        ticks_given = due;
+    }
+    // The cable ran empty: stop watching the keyboard tests, unless more came.
+    // True when it stays empty.
+    [[gnu::noinline]] bool cable_ran_empty() {
+        cable_waiting.store(false);
+        watch_keyboard_polls(false);
+        if (cable.empty()) return true;
+        cable_waiting.store(true);
+        watch_keyboard_polls(true);
+        return false;
     }
 
     // Says when received bytes and clock ticks are due; moves nothing.
@@ -401,8 +411,9 @@ struct Mpu401::Impl {
         if (!outq.empty()) out_cv.notify_one();
     }
 
-    bool busy() {
-        if (!outq.full()) return false;
+    bool busy() { return outq.full() && busy_wait(); }
+    // The output queue is full: a moment for room (see kBusyWait).
+    [[gnu::noinline]] bool busy_wait() {
         if (!alive()) return false;
         std::unique_lock lk(out_m);
         if (direct_out && pump()) return outq.full();
@@ -453,7 +464,7 @@ struct Mpu401::Impl {
     }
     // At a status read while a reset's acknowledge waits: gives it once the
     // output has left (or its time is up); until then each read takes a moment.
-    void settle_reset() {
+    [[gnu::noinline]] void settle_reset() {
         if (output_pending() && Clock::now() < reset_ack_deadline && !exit_requested()) {
             std::this_thread::sleep_for(microseconds(20));
             return;

@@ -131,12 +131,7 @@ void clear_attention() {
 
 void pic_command(uint8_t value) {
     if ((value & 0xE0) == 0x20) {  // non-specific EOI: highest priority in service
-        for (int line = 0; line < 8; ++line) {
-            if (g_in_service & (1u << line)) {
-                g_in_service &= uint8_t(~(1u << line));
-                break;
-            }
-        }
+        g_in_service &= uint8_t(g_in_service - 1);  // the lowest line in service
     } else if ((value & 0xE0) == 0x60) {  // specific EOI
         g_in_service &= uint8_t(~(1u << (value & 7)));
     }
