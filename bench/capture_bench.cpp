@@ -9,7 +9,9 @@
 // sender's start to the last byte in the file; printed are min/median/max over
 // the runs and the ratio of the medians. A capture that is not exact fails
 // the benchmark unless the server says it dropped a cycle that was not the
-// program's.
+// program's, and fails it in any case when the reference was exact in that
+// run. With every core of the machine busy (one spinning process a core),
+// asynchronous: 10 runs of 64 MiB, the reference and the capture in turn.
 //
 // Idle: the real program in a terminal (tmux), capturing with nothing arriving;
 // its processor time over two seconds. Then the time from a byte sent by the
@@ -31,6 +33,7 @@ namespace {
 using namespace bench;
 
 constexpr int kCaptureRuns = 5;
+constexpr int kBusyRuns = 10;
 
 std::string hex_text_of(const std::vector<uint8_t>& data, const std::string& path) {
     HexWriter w{std::fopen(path.c_str(), "wb")};
@@ -59,8 +62,20 @@ bool same_text(const std::string& got, const std::string& want, const char* who)
     return false;
 }
 
-void BM_Capture(benchmark::State& state, bool sync) {
+using bench_support::TermScreen;
+
+bool row_has(const TermScreen& s, int y, const std::string& text) { return s.row(y).find(text) != std::string::npos; }
+
+// The capture's screen: its title on row 2 and the file on row 25.
+bool capture_shown(const TermScreen& s) {
+    return row_has(s, 2, "Press any key to stop Midi Reader") && row_has(s, 25, "Collecting HEX in text file");
+}
+
+void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
+    const std::vector<size_t> sizes = busy_cores ? std::vector<size_t>{64} : std::vector<size_t>{1, 16, 64};
+    const int runs = busy_cores ? kBusyRuns : kCaptureRuns;
     for (auto _ : state) {
+        BusyCores busy(busy_cores);
         JackServer server(sync);
         const std::string dir = bench_support::make_temp_dir();
         const std::string ref_path = dir + "/REF.HEX", cap_path = dir + "/MidiFile.HEX";
@@ -74,37 +89,40 @@ void BM_Capture(benchmark::State& state, bool sync) {
         program.type("\r");  // the General Midi menu
         bool failed = false;
         std::ostringstream report;
-        for (size_t mib : {size_t(1), size_t(16), size_t(64)}) {
+        for (size_t mib : sizes) {
             const std::vector<uint8_t> data = sysex_mibs(mib);
             const std::string syx = dir + "/big.syx";
             std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
             const std::string want = hex_text_of(data, dir + "/WANT.HEX");
             std::vector<double> ref_rates, cap_rates;
-            size_t ref_exact = 0, cap_exact = 0, late_program = 0, late_others = 0;
-            for (int run = 0; run < kCaptureRuns; ++run) {
+            size_t ref_exact = 0, cap_exact = 0, both_exact = 0, late_program = 0, late_others = 0;
+            for (int run = 0; run < runs; ++run) {
                 // The reference receiver.
+                bool ref_exact_now = false;
                 reference.command("reset");
                 {
                     const double t0 = bench_support::now_s();
                     Child sender({plain_tool(), "send", "src", syx, "--to", "ref:in"});
-                    const std::string got = reference.command("wait " + std::to_string(data.size()) + " 300000", 310000);
+                    // At least 1 MB/s, and 20 s on top: a reference that lost
+                    // bytes is not waited for minutes.
+                    const int wait_ms = 20000 + int(data.size() / 1000);
+                    const std::string got =
+                        reference.command("wait " + std::to_string(data.size()) + " " + std::to_string(wait_ms),
+                                          wait_ms + 10000);
                     const double seconds = bench_support::now_s() - t0;
                     sender.line(10000);
                     if (got.rfind("got", 0) == 0 && same_text(read_all(ref_path), want, "reference")) {
                         ++ref_exact;
+                        ref_exact_now = true;
                         ref_rates.push_back(double(data.size()) / seconds);
                     }
                 }
                 // The capture.
                 std::remove(cap_path.c_str());
-                const size_t from = program.output().size();
+                // With no C:\MidiFile.HEX the capture starts at once, without
+                // a question (a key typed now would end it).
                 program.type("m");
-                if (!program.wait_for("MidiFile", 20, from)) {
-                    state.SkipWithError("the capture's name dialog did not come");
-                    return;
-                }
-                program.type("\r");
-                if (!program.wait_for("Press any key to stop Midi Reader", 20, from)) {
+                if (!program.wait_screen(capture_shown, 20)) {
                     state.SkipWithError("the capture did not start");
                     return;
                 }
@@ -131,47 +149,47 @@ void BM_Capture(benchmark::State& state, bool sync) {
                     sender.line(10000);
                 }
                 program.drain(0.2);
-                const size_t at_key = program.output().size();
                 program.type(" ");
-                // The key ends the capture; the question after it may take
-                // the same key (a key that is not Y declines the view).
-                const double end_by = bench_support::now_s() + 30;
-                bool back = false;
-                while (!back && bench_support::now_s() < end_by) {
-                    program.drain(0.05);
-                    const std::string_view after = std::string_view(program.output()).substr(at_key);
-                    if (after.find("Scan through") != std::string_view::npos) {
-                        program.type("n");
-                        back = true;
-                    } else if (after.find("Midi Reader/Saver") != std::string_view::npos) {
-                        back = true;
-                    }
+                // The key ends the capture; the question after it declines the
+                // view on any key that is not Y; then the pull-down again.
+                bool back = program.wait_screen(
+                    [](const TermScreen& s) {
+                        return row_has(s, 2, "Scan through HEX file") || row_has(s, 3, "Midi Reader/Saver");
+                    },
+                    30);
+                if (back && row_has(program.screen(), 2, "Scan through HEX file")) {
+                    program.type("n");
+                    back = program.wait_screen([](const TermScreen& s) { return row_has(s, 3, "Midi Reader/Saver"); },
+                                               30);
                 }
                 if (!back) {
                     state.SkipWithError("the capture did not end");
                     return;
                 }
                 program.drain(0.3);
-                const bool exact = seconds > 0 && same_text(read_all(cap_path), want, "capture");
+                const bool exact = same_text(read_all(cap_path), want, "capture") && seconds > 0;
                 const size_t late_self = server.late_cycles(mark, "zemprax"), late_all = server.late_cycles(mark);
                 late_program += late_self;
                 late_others += late_all - late_self;
                 if (exact) {
                     ++cap_exact;
+                    if (ref_exact_now) ++both_exact;
                     cap_rates.push_back(double(data.size()) / seconds);
                 } else {
                     std::fprintf(stderr, "    late cycles meanwhile: %zu of the program, %zu in all\n", late_self,
                                  late_all);
-                    if (late_self > 0 || late_all == 0) failed = true;
+                    if (late_self > 0 || late_all == 0 || ref_exact_now) failed = true;
                 }
             }
             const Spread r = Spread::of(ref_rates), c = Spread::of(cap_rates);
             char line[400];
             std::snprintf(line, sizeof line,
                           "%-5s %2zu MiB  reference %6.2f / %6.2f / %6.2f MB/s exact %zu/%d   capture %6.2f / %6.2f / "
-                          "%6.2f MB/s exact %zu/%d   ratio %.2f   late cycles: program %zu, others %zu\n",
-                          sync ? "sync" : "async", mib, r.min / 1e6, r.median / 1e6, r.max / 1e6, ref_exact,
-                          kCaptureRuns, c.min / 1e6, c.median / 1e6, c.max / 1e6, cap_exact, kCaptureRuns,
+                          "%6.2f MB/s exact %zu/%d (%zu of the reference's %zu)   ratio %.2f   late cycles: program %zu, "
+                          "others %zu\n",
+                          sync ? "sync" : busy_cores ? "busy" : "async", mib, r.min / 1e6, r.median / 1e6,
+                          r.max / 1e6, ref_exact, runs, c.min / 1e6, c.median / 1e6, c.max / 1e6, cap_exact, runs,
+                          both_exact, ref_exact,
                           r.median > 0 ? c.median / r.median : 0.0, late_program, late_others);
             report << line;
             const std::string key = std::to_string(mib) + "MiB_";
@@ -190,8 +208,9 @@ void BM_Capture(benchmark::State& state, bool sync) {
         if (failed) state.SkipWithError("a capture was not exact, and the server did not say why or named the program");
     }
 }
-BENCHMARK_CAPTURE(BM_Capture, async, false)->Iterations(1)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_Capture, sync, true)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, async, false, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, sync, true, false)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_Capture, async_every_core_busy, false, true)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // Processor time of a process, in seconds, from /proc.
 double process_cpu_seconds(pid_t pid) {

@@ -256,6 +256,18 @@ private:
     std::vector<pid_t> pids_;
 };
 
+// The program's machine as the program boots it, with drive C: at dir, no
+// card, no sound and no printer.
+inline void boot_quiet(const std::string& dir) {
+    host::Options o;
+    o.midi = "none";
+    o.sound = "off";
+    o.drives = {{'C', dir}};
+    o.lpt1 = "none";
+    std::string error;
+    if (!host::boot(o, error)) throw std::runtime_error(error);
+}
+
 // The program's machine with the card on the JACK transport (client "zemprax"),
 // with the card's own pacing, as the program runs it: received bytes reach the
 // data port at cable speed and, beyond that, one at each keyboard test once the
@@ -266,13 +278,7 @@ struct Machine {
     explicit Machine(host::JackPace pace = host::JackPace::receivers()) {
         char templ[] = "/tmp/zemprax-bench-XXXXXX";
         dir = mkdtemp(templ);
-        host::Options o;
-        o.midi = "none";
-        o.sound = "off";
-        o.drives = {{'C', dir}};
-        o.lpt1 = "none";
-        std::string error;
-        if (!host::boot(o, error)) throw std::runtime_error(error);
+        boot_quiet(dir);
         screen = &host::install_headless();
         VIDEO_INIT();
         KEYBRD_INIT();

@@ -168,9 +168,18 @@ struct Mpu401::Impl {
     bool fifo_pop(uint8_t& b) {
         if (!fifo.pop(b)) return false;
         irq_edge = true;
-        // A byte still waits: the line rises again, the next delivery point sees it.
-        if (!fifo.empty() || cable_waiting.load(std::memory_order_relaxed)) irq_changed();
+        // A byte still waits, or the next one from the cable is due already:
+        // the line rises again, the next delivery point sees it. (A byte that
+        // becomes due later brings its own mark: a watched keyboard test, or
+        // the timer's.)
+        if (!fifo.empty() || cable_byte_due()) irq_changed_here();
         return true;
+    }
+    // Whether present_due() would hand the next byte from the cable out now.
+    bool cable_byte_due() const {
+        if (!cable_waiting.load(std::memory_order_relaxed)) return false;
+        return opt.input_byte_us == 0 || keyboard_polls() != presented_at_poll ||
+               cable_due.load(std::memory_order_relaxed);
     }
     void lost_input(uint64_t n) {
         if (!n) return;
@@ -204,27 +213,41 @@ struct Mpu401::Impl {
 
     // The program's thread, at a delivery point or a status read: hands out
     // what is due, while the data port has nothing waiting.
+    // (It runs at every delivery point that looks at the line and at every
+    // status read: the rare work is kept out of line.)
     void present_due() {
-        if (const uint64_t due = ticks_due.load(std::memory_order_relaxed); ticks_given != due) {
-            if (clock_on.load(std::memory_order_relaxed))  // ticks after 0x94 are not sent
-                for (; ticks_given < due; ++ticks_given) answer(kClockToHost);
-            ticks_given = due;
-        }
+        if (ticks_given != ticks_due.load(std::memory_order_relaxed)) [[unlikely]]
+            give_ticks();
         if (!cable_waiting.load(std::memory_order_relaxed) || !fifo.empty()) return;
-        if (cable.empty()) {
-            // Ran empty: stop watching the keyboard tests (unless more came).
-            cable_waiting.store(false);
-            watch_keyboard_polls(false);
-            if (cable.empty()) return;
-            cable_waiting.store(true);
-            watch_keyboard_polls(true);
-        }
+        if (cable.empty() && cable_ran_empty()) [[unlikely]]
+            return;
         const uint64_t polls = keyboard_polls();
-        if (opt.input_byte_us > 0 && polls == presented_at_poll && !cable_due.exchange(false)) return;
+        // (The timer's mark is taken back with a locked exchange only when it
+        // is there: most calls find it clear.)
+        if (opt.input_byte_us > 0 && polls == presented_at_poll &&
+            !(cable_due.load(std::memory_order_relaxed) && cable_due.exchange(false)))
+            return;
         fifo_push(cable.front());
         cable.drop(1);
         presented_at_poll = polls;
         presented.store(presented.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    }
+
+    [[gnu::noinline]] void give_ticks() {
+        const uint64_t due = ticks_due.load(std::memory_order_relaxed);
+        if (clock_on.load(std::memory_order_relaxed))  // ticks after 0x94 are not sent
+            for (; ticks_given < due; ++ticks_given) answer(kClockToHost);
+        ticks_given = due;
+    }
+    // The cable ran empty: stop watching the keyboard tests, unless more came.
+    // True when it stays empty.
+    [[gnu::noinline]] bool cable_ran_empty() {
+        cable_waiting.store(false);
+        watch_keyboard_polls(false);
+        if (cable.empty()) return true;
+        cable_waiting.store(true);
+        watch_keyboard_polls(true);
+        return false;
     }
 
     // Says when received bytes and clock ticks are due; moves nothing.
@@ -388,8 +411,9 @@ struct Mpu401::Impl {
         if (!outq.empty()) out_cv.notify_one();
     }
 
-    bool busy() {
-        if (!outq.full()) return false;
+    bool busy() { return outq.full() && busy_wait(); }
+    // The output queue is full: a moment for room (see kBusyWait).
+    [[gnu::noinline]] bool busy_wait() {
         if (!alive()) return false;
         std::unique_lock lk(out_m);
         if (direct_out && pump()) return outq.full();
@@ -440,14 +464,14 @@ struct Mpu401::Impl {
     }
     // At a status read while a reset's acknowledge waits: gives it once the
     // output has left (or its time is up); until then each read takes a moment.
-    void settle_reset() {
+    [[gnu::noinline]] void settle_reset() {
         if (output_pending() && Clock::now() < reset_ack_deadline && !exit_requested()) {
             std::this_thread::sleep_for(microseconds(20));
             return;
         }
         reset_ack_due = false;
         answer(kAck);
-        irq_changed();
+        irq_changed_here();
     }
 
     uint8_t read_status() {
@@ -485,7 +509,7 @@ struct Mpu401::Impl {
             if (c != 0xFF) return;  // UART mode obeys the reset only
             reset();
             ack_reset_when_sent();
-            irq_changed();
+            irq_changed_here();
             return;
         }
         switch (c) {
@@ -519,7 +543,7 @@ struct Mpu401::Impl {
             answer(kAck);
             break;
         }
-        irq_changed();
+        irq_changed_here();
     }
 
     void start_threads() {

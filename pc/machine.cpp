@@ -1,10 +1,11 @@
 // The PC's port bus, interrupt flag, 8259 interrupt controller and vector table.
 //
 // Everything here belongs to the program's own thread, except three things that
-// host threads (and signal handlers) may touch: the attention flag (set by
-// wake(), irq_changed() and request_exit()), the exit request, and the eventfd
-// behind wake_fd(). A delivery point costs one load while the attention flag is
-// clear; only when it is set are the interrupt lines looked at.
+// host threads (and signal handlers) may touch: the host's attention flag (set
+// by wake(), irq_changed() and request_exit()), the exit request, and the
+// eventfd behind wake_fd(). A delivery point costs a load or two while the
+// attention flags are clear (machine.h, cpu::Fast); only when one is set are
+// the interrupt lines looked at.
 #include "pc/machine.h"
 
 #include <poll.h>
@@ -81,12 +82,12 @@ void end_program() {
 }
 
 void run_handler(InterruptHandler handler) {
-    bool saved_if = g_cpu.interrupts;
-    g_cpu.interrupts = false;
+    bool saved_if = g_cpu.interrupts();
+    g_cpu.set_interrupts(false);
     g_in_handler = true;
     if (handler) handler();
     g_in_handler = false;
-    g_cpu.interrupts = saved_if;
+    g_cpu.set_interrupts(saved_if);
 }
 
 // The line the 8259 would present now, or -1. Fixed priority, line 0 highest; a
@@ -103,38 +104,41 @@ int next_line() {
     return -1;
 }
 
-// Where the status port's alternation stands while the port is off the bus.
-uint8_t g_status_place = kStatusDisplay;  // a retrace comes first
+// Where the status port's alternation stands while the port is off the bus
+// (cpu::Fast::kLastRetrace or 0).
+uint8_t g_status_place = 0;  // the display was last: a retrace comes first
 
 void take_status_port_off() {
-    if (g_cpu.status_last != cpu::Fast::kStatusOff) g_status_place = g_cpu.status_last;
-    g_cpu.status_last = cpu::Fast::kStatusOff;
+    if (!(g_cpu.state & cpu::Fast::kOffBus)) g_status_place = g_cpu.state & cpu::Fast::kLastRetrace;
+    g_cpu.state |= cpu::Fast::kOffBus;
 }
 
-// The program's own thread raises the attention flag with a plain store.
-void attend() { g_cpu.attention.store(true, std::memory_order_relaxed); }
+// The program's own thread raises its own attention flag with a plain store,
+// inside an operation that ends with a delivery point (see cpu::Fast).
+void attend() { g_cpu.own_attention = true; }
 
-// Clears the attention flag before the lines are looked at, with a
-// read-modify-write: a line that a host thread raises after this point raises
-// the flag again for the next delivery point.
+// The program's own thread, where no delivery point of its own follows: the
+// flag every delivery point reads.
+void attend_anywhere() { g_cpu.attention.store(true, std::memory_order_relaxed); }
+
+// Clears both attention flags before the lines are looked at; the host's with a
+// read-modify-write, and only when it is set: a line that a host thread raises
+// after this point raises the flag again for the next delivery point.
 void clear_attention() {
+    g_cpu.own_attention = false;
     if (g_cpu.attention.load(std::memory_order_relaxed)) g_cpu.attention.exchange(false, std::memory_order_acq_rel);
 }
 
 void pic_command(uint8_t value) {
     if ((value & 0xE0) == 0x20) {  // non-specific EOI: highest priority in service
-        for (int line = 0; line < 8; ++line) {
-            if (g_in_service & (1u << line)) {
-                g_in_service &= uint8_t(~(1u << line));
-                break;
-            }
-        }
+        g_in_service &= uint8_t(g_in_service - 1);  // the lowest line in service
     } else if ((value & 0xE0) == 0x60) {  // specific EOI
         g_in_service &= uint8_t(~(1u << (value & 7)));
     }
-    // A line held back by the one in service may go now. Inside a handler the
-    // delivery loop looks at the lines anyway once the handler returns (and
-    // chain() looks again when it was called from the main line).
+    // A line held back by the one in service may go now (at the delivery point
+    // that ends the write). Inside a handler the delivery loop looks at the
+    // lines anyway once the handler returns (and chain() looks again when it
+    // was called from the main line).
     if (!g_in_handler) attend();
 }
 
@@ -145,9 +149,21 @@ namespace cpu {
 constinit Fast g_fast;
 
 void deliver() {
+    // Pairs with the release store of a host thread's mark, read relaxed.
+    std::atomic_thread_fence(std::memory_order_acquire);
+    // In a handler: the delivery loop outside looks at the lines again when it
+    // returns (an own mark left standing costs one look more, later).
     if (g_in_handler || g_exiting) return;
     if (g_exit_requested.load(std::memory_order_acquire)) end_program();
-    if (!g_cpu.interrupts) return;  // still pending: looked at again after sti
+    if (!g_cpu.interrupts()) {
+        // Still pending: looked at again after sti, whose delivery point
+        // reads only the host's flag.
+        if (g_cpu.own_attention) {
+            g_cpu.own_attention = false;
+            attend_anywhere();
+        }
+        return;
+    }
     if (!g_vectors_ready) init_vectors();
     clear_attention();
     for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
@@ -157,15 +173,15 @@ void deliver() {
         g_sources[line]->irq_acknowledged();
         run_handler(g_vectors[line + 8]);
     }
-    attend();
+    attend_anywhere();
 }
 
 uint8_t status_read_other() {
-    if (g_cpu.status_last == Fast::kStatusOff) return inb_other(kAdapterStatusPort);
-    const uint8_t value = g_cpu.status_last == kStatusRetrace ? kStatusDisplay : kStatusRetrace;
-    g_cpu.status_last = value;
-    if (g_cpu.interrupts) delivery_point();
-    return value;
+    if (g_cpu.state & Fast::kOffBus) return inb_other(kAdapterStatusPort);
+    const bool retrace = !(g_cpu.state & Fast::kLastRetrace);  // they alternate
+    g_cpu.state = uint8_t((g_cpu.state & Fast::kFlag) | (retrace ? Fast::kLastRetrace : 0));
+    if (g_cpu.interrupts()) delivery_point();
+    return retrace ? kStatusRetrace : kStatusDisplay;
 }
 
 uint8_t inb_other(uint16_t port) {
@@ -197,7 +213,7 @@ void unmap_ports(uint16_t first, uint16_t count) { map_ports(first, count, nullp
 
 void map_adapter_status_port() {
     g_ports[kAdapterStatusPort] = nullptr;
-    if (g_cpu.status_last == cpu::Fast::kStatusOff) g_cpu.status_last = g_status_place;
+    if (g_cpu.state & cpu::Fast::kOffBus) g_cpu.state = uint8_t((g_cpu.state & cpu::Fast::kFlag) | g_status_place);
 }
 
 void outb(uint16_t port, uint8_t value) {
@@ -219,7 +235,7 @@ void attach_irq(int line, IrqSource* source) {
         g_attached |= uint8_t(1u << line);
     else
         g_attached &= uint8_t(~(1u << line));
-    attend();
+    attend_anywhere();
 }
 
 void detach_irq(int line) {
@@ -240,18 +256,18 @@ void set_vector(uint8_t vector, InterruptHandler handler) {
 
 void chain(InterruptHandler handler) {
     bool was_in_handler = g_in_handler;
-    bool saved_if = g_cpu.interrupts;
+    bool saved_if = g_cpu.interrupts();
     g_in_handler = true;
-    g_cpu.interrupts = false;
+    g_cpu.set_interrupts(false);
     if (handler) handler();
-    g_cpu.interrupts = saved_if;
+    g_cpu.set_interrupts(saved_if);
     g_in_handler = was_in_handler;
-    if (!was_in_handler) attend();
+    if (!was_in_handler) attend_anywhere();
 }
 
 void wait_for_event(int timeout_ms) {
     delivery_point();
-    if (!(g_cpu.interrupts && cpu::pending())) {
+    if (!(g_cpu.interrupts() && cpu::pending())) {
         if (g_idle_wait) {
             g_idle_wait(timeout_ms);
         } else if (g_wake_fd >= 0) {
@@ -264,6 +280,8 @@ void wait_for_event(int timeout_ms) {
 }
 
 void irq_changed() { g_cpu.attention.store(true, std::memory_order_release); }
+
+void irq_changed_here() { attend(); }
 
 void note_keyboard_poll() {
     ++g_keyboard_polls;
@@ -322,7 +340,7 @@ void reset_machine() {
     for (auto& s : g_sources) s = nullptr;
     g_attached = 0;
     take_status_port_off();
-    g_cpu.interrupts = true;
+    g_cpu.set_interrupts(true);
     g_mask = kPowerOnMask;
     g_in_service = 0;
     g_in_handler = false;
@@ -333,6 +351,7 @@ void reset_machine() {
     g_keyboard_polls = 0;
     g_watch_polls.store(false);
     g_cpu.attention.store(false);
+    g_cpu.own_attention = false;
     consume_wake();
 }
 

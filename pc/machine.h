@@ -86,8 +86,12 @@ void wait_for_event(int timeout_ms);
 void wake();
 // Thread-safe and cheap (one atomic store): a device's interrupt line may have
 // changed; the next delivery point looks at the lines again. wake() implies it.
-// A device that asserts its line from the program's own thread calls this.
 void irq_changed();
+// The same from the program's own thread, inside a port access (a device whose
+// line rises as it is read or written): a plain store, which the access's own
+// delivery point takes back without the locked instruction a host thread's
+// mark needs.
+void irq_changed_here();
 // A file descriptor that becomes readable after wake(); a front end that waits on
 // its own input polls it too, and calls consume_wake() once it has seen it.
 int wake_fd();
@@ -101,8 +105,9 @@ void set_idle_wait(IdleWait wait);
 // point in a polling loop where it has finished with what it took before); a
 // device may pace itself by this count. keyboard_polls() belongs to the
 // program's thread. While a device watches the tests (watch_keyboard_polls(true),
-// thread-safe), each test also makes the next delivery point look at the lines;
-// otherwise a test costs one counter increment and one atomic load.
+// thread-safe), each test also makes the delivery point that follows it (the
+// console's, right after) look at the lines; otherwise a test costs one
+// counter increment and one atomic load.
 void note_keyboard_poll();
 uint64_t keyboard_polls();
 void watch_keyboard_polls(bool on);
@@ -128,15 +133,29 @@ namespace cpu {
 
 // The state the inline paths use; the rest of the machine lives in machine.cpp.
 struct Fast {
-    // Look at the lines at the next delivery point: set by host threads (wake(),
-    // irq_changed(), request_exit()) and by the program's own (an end of
-    // interrupt, a new mask, a watched keyboard test).
+    // Look at the lines at the next delivery point. Two marks:
+    // - attention, which host threads set (wake(), irq_changed(),
+    //   request_exit()), and the program's own thread on its rare paths; every
+    //   delivery point reads it;
+    // - own_attention, which the program's own thread sets inside a machine
+    //   operation that ends with a delivery point of its own (a port access: an
+    //   end of interrupt, a new mask, irq_changed_here(); a watched keyboard
+    //   test). Those delivery points read both; the inline ones (a status read,
+    //   sti, restore_interrupts) read attention only, since an own mark never
+    //   outlives the operation that made it with the flag set: one that finds
+    //   the flag clear hands it on to attention for the sti to come.
+    // Only attention costs a locked instruction to take back.
     std::atomic<bool> attention{false};
-    bool interrupts = true;  // the interrupt flag
-    // What the last read of the adapter's status port gave; kStatusOff while
-    // the port is not on the bus.
-    uint8_t status_last = kStatusOff;
-    static constexpr uint8_t kStatusOff = 0xFF;
+    bool own_attention = false;
+    // The interrupt flag and the adapter's status port in one byte, so that
+    // the two usual reads of a careful writer are each one compare against a
+    // value the compiler mostly knows already: kFlag is the interrupt flag;
+    // kLastRetrace says the last read of the port gave a retrace (else the
+    // display); kOffBus that the port is not on the bus.
+    uint8_t state = kFlag | kOffBus;
+    static constexpr uint8_t kFlag = 1, kLastRetrace = 2, kOffBus = 4;
+    bool interrupts() const { return state & kFlag; }
+    void set_interrupts(bool on) { state = uint8_t((state & ~kFlag) | (on ? kFlag : 0)); }
 };
 extern Fast g_fast;
 
@@ -148,7 +167,16 @@ void deliver();
 // A read of any other port (device, 8259 or floating bus), with its delivery point.
 uint8_t inb_other(uint16_t port);
 
-inline bool pending() { return g_fast.attention.load(std::memory_order_acquire); }
+// A relaxed load: deliver() begins with the acquire fence that pairs with the
+// host thread's release store, so the inline paths need no ordering of their
+// own (and the compiler may keep the interrupt flag in a register across them).
+inline bool host_pending() { return g_fast.attention.load(std::memory_order_relaxed); }
+inline bool pending() { return g_fast.own_attention | host_pending(); }
+
+// The delivery point of the inline paths (see Fast).
+inline void inline_delivery_point() {
+    if (host_pending()) [[unlikely]] deliver();
+}
 
 }  // namespace cpu
 
@@ -156,35 +184,39 @@ inline void delivery_point() {
     if (cpu::pending()) [[unlikely]] cpu::deliver();
 }
 
-// The usual read of the status port: a careful writer waits for the display
-// with interrupts on and for a retrace with them off, so the value follows from
-// the flag and needs no look at the one before beyond a check.
+// The usual reads of the status port: a careful writer waits for the display
+// with interrupts on (after a retrace) and for a retrace with them off (after
+// the display).
 inline uint8_t inb(uint16_t port) {
     if (port == kAdapterStatusPort) [[likely]] {
-        cpu::Fast& s = cpu::g_fast;
-        const bool on = s.interrupts;
-        if (s.status_last != (on ? kStatusRetrace : kStatusDisplay)) [[unlikely]]
-            return cpu::status_read_other();
-        const uint8_t value = on ? kStatusDisplay : kStatusRetrace;
-        s.status_last = value;
-        if (on) delivery_point();
-        return value;
+        using F = cpu::Fast;
+        F& s = cpu::g_fast;
+        if (s.state == (F::kFlag | F::kLastRetrace)) {
+            s.state = F::kFlag;
+            cpu::inline_delivery_point();
+            return kStatusDisplay;
+        }
+        if (s.state == 0) {
+            s.state = F::kLastRetrace;
+            return kStatusRetrace;
+        }
+        return cpu::status_read_other();
     }
     return cpu::inb_other(port);
 }
 
-inline void cli() { cpu::g_fast.interrupts = false; }
+inline void cli() { cpu::g_fast.set_interrupts(false); }
 
 inline void sti() {
-    cpu::g_fast.interrupts = true;
-    delivery_point();
+    cpu::g_fast.set_interrupts(true);
+    cpu::inline_delivery_point();
 }
 
-inline bool interrupts_enabled() { return cpu::g_fast.interrupts; }
+inline bool interrupts_enabled() { return cpu::g_fast.interrupts(); }
 
 inline void restore_interrupts(bool enabled) {
-    cpu::g_fast.interrupts = enabled;
-    delivery_point();
+    cpu::g_fast.set_interrupts(enabled);
+    cpu::inline_delivery_point();
 }
 
 }  // namespace pc

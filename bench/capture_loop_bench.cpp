@@ -1,0 +1,128 @@
+// The capture's own cost per received byte, apart from JACK: the capture loop
+// (Midi Reader/Saver) in process with the headless front end, on a card whose
+// transport has handed it a burst of System Exclusive at once; from the first
+// byte on the data port to the count line showing the last. The card keeps
+// its own pacing (one byte per keyboard test beyond cable speed), so this is
+// the rate the program takes bytes at when they wait. Every run checks the
+// file byte for byte.
+//
+// Reference in the same run: a plain loop that turns the same bytes into the
+// same HEX text and writes it through stdio. Printed: min/median/max of the
+// capture's nanoseconds a byte over the runs, and the capture's rate against
+// a JACK graph's (the plain libjack receiver's 5.3 MB/s on the dummy driver
+// at 256 frames).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "jack_bench.h"
+#include "midi/midi.h"
+
+namespace {
+
+using namespace bench;
+
+constexpr int kRuns = 7;
+constexpr size_t kMib = 8;  // what the card's input queue holds at once
+
+// A transport that hands the card what it is told to, from the caller's thread.
+class BurstTransport : public pc::MidiTransport {
+public:
+    bool start(Receiver r) override {
+        receiver_ = std::move(r);
+        return true;
+    }
+    void stop() override {}
+    size_t send(const uint8_t*, size_t) override { return 0; }
+    std::string describe() const override { return "burst"; }
+    void deliver(const std::vector<uint8_t>& data) {
+        for (size_t at = 0; at < data.size(); at += 4096)
+            receiver_(data.data() + at, std::min<size_t>(4096, data.size() - at));
+    }
+
+private:
+    Receiver receiver_;
+};
+
+void BM_CaptureLoop(benchmark::State& state) {
+    const std::vector<uint8_t> data = sysex_mibs(kMib);
+    char templ[] = "/tmp/zemprax-loop-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    std::string want;
+    {
+        HexWriter w{std::fopen((dir + "/WANT.HEX").c_str(), "wb")};
+        for (uint8_t b : data) w.put(b);
+        std::fclose(w.f);
+        std::ifstream in(dir + "/WANT.HEX", std::ios::binary);
+        want.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    boot_quiet(dir);
+    std::vector<double> ns_capture, ns_plain;
+    bool failed = false;
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            // The plain loop.
+            {
+                const auto t0 = Clock::now();
+                HexWriter w{std::fopen((dir + "/PLAIN.HEX").c_str(), "wb")};
+                for (uint8_t b : data) w.put(b);
+                std::fclose(w.f);
+                ns_plain.push_back(seconds_since(t0) * 1e9 / double(data.size()));
+            }
+            host::Headless& screen = host::install_headless();
+            VIDEO_INIT();
+            KEYBRD_INIT();
+            auto transport = std::make_unique<BurstTransport>();
+            BurstTransport* burst = transport.get();
+            pc::install_card(0x330, 2, std::move(transport), pc::CardOptions{});
+            MCC_OPEN(0x330, 2);
+            MCC_SET_NOSLIH();
+            std::remove((dir + "/MidiFile.HEX").c_str());
+            Clock::time_point t0;
+            double seconds = -1;
+            screen.until([] { return capturing(); })
+                .then([&] {
+                    t0 = Clock::now();
+                    burst->deliver(data);
+                })
+                .until([&] { return count_shows(long(data.size())); }, 600000)
+                .then([&] { seconds = seconds_since(t0); })
+                .text(" ")
+                .text("n");
+            try {
+                MIDIREADER();
+            } catch (const host::ScriptEnded&) {
+                seconds = -1;
+            }
+            MCC_CLOSE();
+            pc::remove_card();
+            std::ifstream in(dir + "/MidiFile.HEX", std::ios::binary);
+            const std::string got((std::istreambuf_iterator<char>(in)), {});
+            if (seconds <= 0 || got != want) {
+                std::fprintf(stderr, "  capture: not exact (%zu characters of %zu)\n", got.size(), want.size());
+                failed = true;
+                continue;
+            }
+            ns_capture.push_back(seconds * 1e9 / double(data.size()));
+        }
+    }
+    host::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    const Spread c = Spread::of(ns_capture), p = Spread::of(ns_plain);
+    constexpr double kJackBytesPerSecond = 5.3e6;
+    std::printf("capture loop, %zu MiB burst: %.0f / %.0f / %.0f ns a byte (%.2f MB/s at the median, %.2f of a JACK "
+                "graph's 5.3 MB/s); plain HEX writer %.1f / %.1f / %.1f ns a byte\n",
+                kMib, c.min, c.median, c.max, c.median > 0 ? 1e3 / c.median : 0.0,
+                c.median > 0 ? 1e9 / c.median / kJackBytesPerSecond : 0.0, p.min, p.median, p.max);
+    state.counters["capture_ns_per_byte_median"] = c.median;
+    state.counters["plain_ns_per_byte_median"] = p.median;
+    state.counters["capture_vs_jack_graph"] = c.median > 0 ? 1e9 / c.median / kJackBytesPerSecond : 0.0;
+    if (failed) state.SkipWithError("a capture was not exact");
+}
+BENCHMARK(BM_CaptureLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
