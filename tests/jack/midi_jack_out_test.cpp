@@ -151,10 +151,10 @@ private:
 // The bytes of lines that start with hex pairs ("   0: 90 3c 40 note on ..."
 // from jack_midi_dump after its colon, "90 3C 40" from the Python receiver),
 // until want bytes have come or a line takes too long.
-Bytes read_hex_lines(Reader& reader, size_t want, bool after_colon) {
+Bytes read_hex_lines(Reader& reader, size_t want, bool after_colon, int quiet_ms = 20000) {
     Bytes got;
     while (got.size() < want) {
-        std::string l = reader.line(20000);
+        std::string l = reader.line(quiet_ms);
         if (l.empty()) break;
         if (after_colon) {
             const size_t colon = l.find(':');
@@ -202,24 +202,35 @@ TEST(MidiJackOut, ASystemExclusiveIsOneEventAndALongerOneGoesInFewestPieces) {
 // At the default pace, jack_midi_dump and a python-rtmidi receiver (its
 // default queue, polled) get every message whole: a burst of 3,109 short
 // messages, then System Exclusive of the largest size jack_midi_dump shows.
+// PipeWire's JACK now and then drops a whole cycle for every client, at any
+// rate (see the README): there the dump may be tried three times, and it must
+// arrive whole at both receivers in one of them.
 TEST(MidiJackOut, CommonReceiversTakeTheDefaultPaceWhole) {
     JackServer server;
     ASSERT_TRUE(server.running()) << server.error();
     MidiRig r(jack_options());
-    Reader monitor({"stdbuf", "-oL", "jack_midi_dump", "dump"});
-    Reader python({"/usr/bin/python3", std::string(ZEMPRAX_TEST_SOURCE_DIR) + "/jack/rtmidi_receive.py", "zemprax:out"});
-    ASSERT_EQ(python.line(20000), "ready");
-    for (int i = 0; i < 200 && std::system("jack_lsp 2>/dev/null | grep -q '^dump:input'") != 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    jack_connect("zemprax:out", "dump:input");
     Bytes all = notes(3109);
     for (int m = 0; m < 4; ++m) {
         Bytes s = sysex(4096, m);
         all.insert(all.end(), s.begin(), s.end());
     }
-    dump(r, all);
-    EXPECT_TRUE(read_hex_lines(python, all.size(), false) == all) << "python-rtmidi";
-    EXPECT_TRUE(read_hex_lines(monitor, all.size(), true) == all) << "jack_midi_dump";
+    const int tries = JackServer::pipewire() ? 3 : 1;
+    bool python_whole = false, dump_whole = false;
+    for (int t = 0; t < tries && !(python_whole && dump_whole); ++t) {
+        Reader monitor({"stdbuf", "-oL", "jack_midi_dump", "dump"});
+        Reader python(
+            {"/usr/bin/python3", std::string(ZEMPRAX_TEST_SOURCE_DIR) + "/jack/rtmidi_receive.py", "zemprax:out"});
+        ASSERT_EQ(python.line(20000), "ready");
+        for (int i = 0; i < 200 && std::system("jack_lsp 2>/dev/null | grep -q '^dump:input'") != 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        jack_connect("zemprax:out", "dump:input");
+        dump(r, all);
+        const int quiet_ms = tries > 1 ? 5000 : 20000;
+        python_whole = read_hex_lines(python, all.size(), false, quiet_ms) == all;
+        dump_whole = read_hex_lines(monitor, all.size(), true, quiet_ms) == all;
+    }
+    EXPECT_TRUE(python_whole) << "python-rtmidi";
+    EXPECT_TRUE(dump_whole) << "jack_midi_dump";
 }
 
 // "Total Bytes Sent" stands on the screen once the bytes have left: at cable
