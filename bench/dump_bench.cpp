@@ -17,7 +17,9 @@
 // receiver was late and the program was not.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 #include "jack_bench.h"
@@ -27,7 +29,11 @@ namespace {
 
 using namespace bench;
 
-constexpr int kRuns = 5;
+// At least 5 runs; ZEMPRAX_BENCH_RUNS asks for more (e.g. 20).
+const int kRuns = [] {
+    const char* v = std::getenv("ZEMPRAX_BENCH_RUNS");
+    return v ? std::max(5, std::atoi(v)) : 5;
+}();
 
 struct Series {
     std::string name;
