@@ -106,9 +106,8 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                     // At least 1 MB/s, and 20 s on top: a reference that lost
                     // bytes is not waited for minutes.
                     const int wait_ms = 20000 + int(data.size() / 1000);
-                    const std::string got =
-                        reference.command("wait " + std::to_string(data.size()) + " " + std::to_string(wait_ms),
-                                          wait_ms + 10000);
+                    const std::string got = reference.command(
+                        "wait " + std::to_string(data.size()) + " " + std::to_string(wait_ms), wait_ms + 10000);
                     const double seconds = bench_support::now_s() - t0;
                     sender.line(10000);
                     if (got.rfind("got", 0) == 0 && same_text(read_all(ref_path), want, "reference")) {
@@ -159,8 +158,8 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                     30);
                 if (back && row_has(program.screen(), 2, "Scan through HEX file")) {
                     program.type("n");
-                    back = program.wait_screen([](const TermScreen& s) { return row_has(s, 3, "Midi Reader/Saver"); },
-                                               30);
+                    back =
+                        program.wait_screen([](const TermScreen& s) { return row_has(s, 3, "Midi Reader/Saver"); }, 30);
                 }
                 if (!back) {
                     state.SkipWithError("the capture did not end");
@@ -183,14 +182,17 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
             }
             const Spread r = Spread::of(ref_rates), c = Spread::of(cap_rates);
             char line[400];
-            std::snprintf(line, sizeof line,
-                          "%-5s %2zu MiB  reference %6.2f / %6.2f / %6.2f MB/s exact %zu/%d   capture %6.2f / %6.2f / "
-                          "%6.2f MB/s exact %zu/%d (%zu of the reference's %zu)   ratio %.2f   late cycles: program %zu, "
-                          "others %zu\n",
-                          sync ? "sync" : busy_cores ? "busy" : "async", mib, r.min / 1e6, r.median / 1e6,
-                          r.max / 1e6, ref_exact, runs, c.min / 1e6, c.median / 1e6, c.max / 1e6, cap_exact, runs,
-                          both_exact, ref_exact,
-                          r.median > 0 ? c.median / r.median : 0.0, late_program, late_others);
+            std::snprintf(
+                line, sizeof line,
+                "%-5s %2zu MiB  reference %6.2f / %6.2f / %6.2f MB/s exact %zu/%d   capture %6.2f / %6.2f / "
+                "%6.2f MB/s exact %zu/%d (%zu of the reference's %zu)   ratio %.2f   late cycles: program %zu, "
+                "others %zu\n",
+                sync         ? "sync"
+                : busy_cores ? "busy"
+                             : "async",
+                mib, r.min / 1e6, r.median / 1e6, r.max / 1e6, ref_exact, runs, c.min / 1e6, c.median / 1e6,
+                c.max / 1e6, cap_exact, runs, both_exact, ref_exact, r.median > 0 ? c.median / r.median : 0.0,
+                late_program, late_others);
             report << line;
             const std::string key = std::to_string(mib) + "MiB_";
             state.counters[key + "reference_median_MBps"] = r.median / 1e6;

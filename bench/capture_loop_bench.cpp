@@ -112,10 +112,11 @@ void BM_CaptureLoop(benchmark::State& state) {
     std::filesystem::remove_all(dir, ec);
     const Spread c = Spread::of(ns_capture), p = Spread::of(ns_plain);
     constexpr double kJackBytesPerSecond = 5.3e6;
-    std::printf("capture loop, %zu MiB burst: %.0f / %.0f / %.0f ns a byte (%.2f MB/s at the median, %.2f of a JACK "
-                "graph's 5.3 MB/s); plain HEX writer %.1f / %.1f / %.1f ns a byte\n",
-                kMib, c.min, c.median, c.max, c.median > 0 ? 1e3 / c.median : 0.0,
-                c.median > 0 ? 1e9 / c.median / kJackBytesPerSecond : 0.0, p.min, p.median, p.max);
+    std::printf(
+        "capture loop, %zu MiB burst: %.0f / %.0f / %.0f ns a byte (%.2f MB/s at the median, %.2f of a JACK "
+        "graph's 5.3 MB/s); plain HEX writer %.1f / %.1f / %.1f ns a byte\n",
+        kMib, c.min, c.median, c.max, c.median > 0 ? 1e3 / c.median : 0.0,
+        c.median > 0 ? 1e9 / c.median / kJackBytesPerSecond : 0.0, p.min, p.median, p.max);
     state.counters["capture_ns_per_byte_median"] = c.median;
     state.counters["plain_ns_per_byte_median"] = p.median;
     state.counters["capture_vs_jack_graph"] = c.median > 0 ? 1e9 / c.median / kJackBytesPerSecond : 0.0;

@@ -49,10 +49,12 @@ double compare_once(PtyChild& child, const ComparePair& p) {
     const std::string total = "Total bytes compared = " + std::to_string(p.groups);
     const double t0 = now_s();
     child.type("\r");
-    if (!child.wait_screen([&](const TermScreen& s) {
-            const std::string all = s.text();
-            return all.find(total) != std::string::npos && all.find("Total errors = 0 ") != std::string::npos;
-        }, 120))
+    if (!child.wait_screen(
+            [&](const TermScreen& s) {
+                const std::string all = s.text();
+                return all.find(total) != std::string::npos && all.find("Total errors = 0 ") != std::string::npos;
+            },
+            120))
         return -1;
     const double t = now_s() - t0;
     child.type(" ");
@@ -73,8 +75,12 @@ void BM_CompareAgainstCmp(benchmark::State& state) {
     AgainstReference a;
     bool ok = true;
     for (auto _ : state)
-        ok = run_against(kRuns, condition, {p.one, p.two}, [&] { return tool_seconds({"cmp", p.one, p.two}); },
-                         [&] { return compare_once(child, p); }, a);
+        ok = run_against(
+            kRuns, condition, {p.one, p.two},
+            [&] {
+                return tool_seconds({"cmp", p.one, p.two});
+            },
+            [&] { return compare_once(child, p); }, a);
     if (!ok) {
         std::fprintf(stderr, "%s\n", child.screen().text().c_str());
         state.SkipWithError("the totals did not show, or cmp failed");

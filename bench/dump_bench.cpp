@@ -98,7 +98,8 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
                 s.late_self += self;
                 s.late_receiver += receiver;
                 if (!exact)
-                    std::fprintf(stderr, "    late cycles meanwhile: %zu of the sender, %zu of the receiver, %zu in all\n",
+                    std::fprintf(stderr,
+                                 "    late cycles meanwhile: %zu of the sender, %zu of the receiver, %zu in all\n",
                                  self, receiver, server.late_cycles(mark));
                 return exact || (self == 0 && server.late_cycles(mark) > 0);
             };
@@ -120,10 +121,12 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
                 double seconds = -1;
                 machine.screen->text("C:\\BIG.HEX")
                     .enter()
-                    .until([] {
-                        const uint8_t* v = pc::video_memory();
-                        return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
-                    }, 600000)
+                    .until(
+                        [] {
+                            const uint8_t* v = pc::video_memory();
+                            return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
+                        },
+                        600000)
                     .then([&] { seconds = got_seconds(receiver.command(wait, 130000)); })
                     .text(" ");
                 try {
@@ -138,8 +141,8 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
             for (int run = 0; run < kRuns; ++run) {
                 bool plain_exact = send_plain(plain, 0) && plain.exact.back();
                 if (!dump(off, host::JackPace::full()) && plain_exact) failed = true;
-                plain_exact = send_plain(plain_paced, host::JackPace::receivers().bytes_per_cycle) &&
-                              plain_paced.exact.back();
+                plain_exact =
+                    send_plain(plain_paced, host::JackPace::receivers().bytes_per_cycle) && plain_paced.exact.back();
                 if (!dump(safe, host::JackPace::receivers()) && plain_exact) failed = true;
             }
             char line[400];
@@ -150,15 +153,21 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
                 std::snprintf(line, sizeof line,
                               "%-5s %2zu MiB  %-22s %6.2f / %6.2f / %6.2f MB/s  ratio %.2f  exact %zu/%d  "
                               "late cycles: sender %zu, receiver %zu\n",
-                              sync ? "sync" : busy_cores ? "busy" : "async", mib, s->name.c_str(), r.min / 1e6,
-                              r.median / 1e6, r.max / 1e6, p.median > 0 ? r.median / p.median : 0.0, exact, kRuns,
-                              s->late_self, s->late_receiver);
+                              sync         ? "sync"
+                              : busy_cores ? "busy"
+                                           : "async",
+                              mib, s->name.c_str(), r.min / 1e6, r.median / 1e6, r.max / 1e6,
+                              p.median > 0 ? r.median / p.median : 0.0, exact, kRuns, s->late_self, s->late_receiver);
                 report << line;
                 const std::string key = std::to_string(mib) + "MiB_" +
-                                        (s == &plain ? "plain" : s == &off ? "off" : s == &safe ? "default" : "plain_paced");
+                                        (s == &plain  ? "plain"
+                                         : s == &off  ? "off"
+                                         : s == &safe ? "default"
+                                                      : "plain_paced");
                 state.counters[key + "_median_MBps"] = r.median / 1e6;
                 state.counters[key + "_exact_runs"] = double(exact);
-                if (s == &off || s == &safe) state.counters[key + "_vs_plain"] = p.median > 0 ? r.median / p.median : 0.0;
+                if (s == &off || s == &safe)
+                    state.counters[key + "_vs_plain"] = p.median > 0 ? r.median / p.median : 0.0;
             }
             std::remove(syx.c_str());
         }

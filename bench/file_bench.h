@@ -13,11 +13,11 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -78,7 +78,7 @@ struct ScratchDir {
 // f7_every > 0); the text is made in pieces and written as it grows. Returns the
 // number of groups written.
 inline uint64_t write_hex_file(const std::string& path, uint64_t lines_wanted, uint64_t bytes_wanted,
-                           unsigned f7_every) {
+                               unsigned f7_every) {
     static const char hex[] = "0123456789ABCDEF";
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) std::abort();
@@ -296,9 +296,7 @@ inline bool row_has(const TermScreen& s, int y, const std::string& text) {
 // The program in an 80 x 25 pseudo-terminal with its terminal front end, on the
 // simulated instrument, drive C: on dir, the General Midi pull-down open.
 inline bool start_at_general_midi(PtyChild& child, const std::string& dir) {
-    if (!child.start({ZEMPRAX_BINARY, "--midi", "sim", "--sound", "off", "--lpt1", "none", "--drive",
-                      "C=" + dir},
-                     dir))
+    if (!child.start({ZEMPRAX_BINARY, "--midi", "sim", "--sound", "off", "--lpt1", "none", "--drive", "C=" + dir}, dir))
         return false;
     if (!child.wait_screen([](const TermScreen& s) { return s.text().find("ZEMPRAX.EXE") != std::string::npos; }, 20))
         return false;

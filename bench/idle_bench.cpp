@@ -13,8 +13,8 @@
 
 namespace {
 
-using bench_support::PtyChild;
 using bench_support::now_s;
+using bench_support::PtyChild;
 
 const std::string kZemprax = ZEMPRAX_BINARY;
 const std::string kTitleMarker = "ZEMPRAX.EXE V0.01A";
@@ -45,8 +45,8 @@ void report(benchmark::State& state, const char* what, double share, double aim)
     state.counters["core_percent"] = 100 * share;
     state.counters["aim_percent"] = 100 * aim;
     state.counters["share_of_aim"] = share / aim;
-    std::fprintf(stderr, "%s: %.2f%% of a core (aim: under %.0f%%) %s\n", what, 100 * share,
-                 100 * aim, share < aim ? "ok" : "OVER");
+    std::fprintf(stderr, "%s: %.2f%% of a core (aim: under %.0f%%) %s\n", what, 100 * share, 100 * aim,
+                 share < aim ? "ok" : "OVER");
 }
 
 void BM_IdleInMenus(benchmark::State& state) {

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -30,17 +30,15 @@
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/console.h"
+#include "tests/support/jack_registry.h"
 #include "units/keybrd.h"
 #include "units/video.h"
-#include "tests/support/jack_registry.h"
 
 namespace bench {
 
 using Clock = std::chrono::steady_clock;
 
-inline double seconds_since(Clock::time_point t) {
-    return std::chrono::duration<double>(Clock::now() - t).count();
-}
+inline double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
 inline void quiet_jack(const char*) {}
 
@@ -144,7 +142,7 @@ public:
         if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
         pid_ = fork();
         if (pid_ == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+            prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
             dup2(in[0], 0);
             dup2(out[1], 1);
             std::vector<char*> argv;
@@ -157,8 +155,7 @@ public:
         close(out[1]);
         to_ = in[1];
         from_ = out[0];
-        if (!ready.empty() && line(20000).rfind(ready, 0) != 0)
-            throw std::runtime_error(args[0] + " did not start");
+        if (!ready.empty() && line(20000).rfind(ready, 0) != 0) throw std::runtime_error(args[0] + " did not start");
     }
     virtual ~Child() {
         send("quit");
@@ -179,7 +176,8 @@ public:
                 pending_.erase(0, nl + 1);
                 return l;
             }
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
+            int left =
+                static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count());
             if (left <= 0) return {};
             pollfd p{from_, POLLIN, 0};
             if (poll(&p, 1, left) <= 0) continue;

@@ -88,41 +88,98 @@ private:
                     control(b);
                 }
                 return;
-            case State::Esc: escape(b); return;
-            case State::EscSkip: state_ = State::Text; return;  // ESC ( B and the like
-            case State::Csi: csi_byte(b); return;
-            case State::Osc:
-                if (b == 7) state_ = State::Text;
-                else if (b == 0x1B) state_ = State::OscEsc;
+            case State::Esc:
+                escape(b);
                 return;
-            case State::OscEsc: state_ = State::Text; return;  // ESC \ ends it
+            case State::EscSkip:
+                state_ = State::Text;
+                return;  // ESC ( B and the like
+            case State::Csi:
+                csi_byte(b);
+                return;
+            case State::Osc:
+                if (b == 7)
+                    state_ = State::Text;
+                else if (b == 0x1B)
+                    state_ = State::OscEsc;
+                return;
+            case State::OscEsc:
+                state_ = State::Text;
+                return;  // ESC \ ends it
         }
     }
 
     void control(uint8_t b) {
         switch (b) {
-            case 0x08: if (col_ > 0) --col_; wrap_pending_ = false; break;
-            case 0x09: col_ = std::min(kCols - 1, (col_ / 8 + 1) * 8); wrap_pending_ = false; break;
-            case 0x0A: case 0x0B: case 0x0C: line_feed(); break;
-            case 0x0D: col_ = 0; wrap_pending_ = false; break;
-            case 0x1B: state_ = State::Esc; break;
-            default: break;  // bell, shift in/out and the rest
+            case 0x08:
+                if (col_ > 0) --col_;
+                wrap_pending_ = false;
+                break;
+            case 0x09:
+                col_ = std::min(kCols - 1, (col_ / 8 + 1) * 8);
+                wrap_pending_ = false;
+                break;
+            case 0x0A:
+            case 0x0B:
+            case 0x0C:
+                line_feed();
+                break;
+            case 0x0D:
+                col_ = 0;
+                wrap_pending_ = false;
+                break;
+            case 0x1B:
+                state_ = State::Esc;
+                break;
+            default:
+                break;  // bell, shift in/out and the rest
         }
     }
 
     void escape(uint8_t b) {
         state_ = State::Text;
         switch (b) {
-            case '[': state_ = State::Csi; params_.clear(); cur_ = -1; private_ = false; space_ = false; break;
-            case ']': state_ = State::Osc; break;
-            case '(': case ')': case '*': case '+': case '#': state_ = State::EscSkip; break;
-            case '7': saved_row_ = row_; saved_col_ = col_; break;
-            case '8': row_ = saved_row_; col_ = saved_col_; wrap_pending_ = false; break;
-            case 'D': line_feed(); break;
-            case 'E': col_ = 0; line_feed(); break;
-            case 'M': reverse_index(); break;
-            case 'c': reset(); break;
-            default: break;  // keypad modes and the like
+            case '[':
+                state_ = State::Csi;
+                params_.clear();
+                cur_ = -1;
+                private_ = false;
+                space_ = false;
+                break;
+            case ']':
+                state_ = State::Osc;
+                break;
+            case '(':
+            case ')':
+            case '*':
+            case '+':
+            case '#':
+                state_ = State::EscSkip;
+                break;
+            case '7':
+                saved_row_ = row_;
+                saved_col_ = col_;
+                break;
+            case '8':
+                row_ = saved_row_;
+                col_ = saved_col_;
+                wrap_pending_ = false;
+                break;
+            case 'D':
+                line_feed();
+                break;
+            case 'E':
+                col_ = 0;
+                line_feed();
+                break;
+            case 'M':
+                reverse_index();
+                break;
+            case 'c':
+                reset();
+                break;
+            default:
+                break;  // keypad modes and the like
         }
     }
 
@@ -146,9 +203,7 @@ private:
     }
 
     // Parameter i, with the fallback for one left out or 0.
-    int arg(size_t i, int fallback) const {
-        return i < params_.size() && params_[i] > 0 ? params_[i] : fallback;
-    }
+    int arg(size_t i, int fallback) const { return i < params_.size() && params_[i] > 0 ? params_[i] : fallback; }
     // The first parameter of an erase, 0 when left out.
     int mode() const { return params_.empty() || params_[0] < 0 ? 0 : params_[0]; }
 
@@ -156,21 +211,49 @@ private:
         const int n = arg(0, 1);
         wrap_pending_ = false;
         switch (f) {
-            case 'A': row_ = std::max(row_ - n, row_ >= top_ ? top_ : 0); break;
-            case 'B': case 'e': row_ = std::min(row_ + n, row_ <= bottom_ ? bottom_ : kRows - 1); break;
-            case 'C': case 'a': col_ = std::min(col_ + n, kCols - 1); break;
-            case 'D': col_ = std::max(col_ - n, 0); break;
-            case 'E': row_ = std::min(row_ + n, bottom_); col_ = 0; break;
-            case 'F': row_ = std::max(row_ - n, top_); col_ = 0; break;
-            case 'G': case '`': col_ = std::clamp(n - 1, 0, kCols - 1); break;
-            case 'd': row_ = std::clamp(n - 1, 0, kRows - 1); break;
-            case 'H': case 'f':
+            case 'A':
+                row_ = std::max(row_ - n, row_ >= top_ ? top_ : 0);
+                break;
+            case 'B':
+            case 'e':
+                row_ = std::min(row_ + n, row_ <= bottom_ ? bottom_ : kRows - 1);
+                break;
+            case 'C':
+            case 'a':
+                col_ = std::min(col_ + n, kCols - 1);
+                break;
+            case 'D':
+                col_ = std::max(col_ - n, 0);
+                break;
+            case 'E':
+                row_ = std::min(row_ + n, bottom_);
+                col_ = 0;
+                break;
+            case 'F':
+                row_ = std::max(row_ - n, top_);
+                col_ = 0;
+                break;
+            case 'G':
+            case '`':
+                col_ = std::clamp(n - 1, 0, kCols - 1);
+                break;
+            case 'd':
+                row_ = std::clamp(n - 1, 0, kRows - 1);
+                break;
+            case 'H':
+            case 'f':
                 row_ = std::clamp(arg(0, 1) - 1, 0, kRows - 1);
                 col_ = std::clamp(arg(1, 1) - 1, 0, kCols - 1);
                 break;
-            case 'J': erase_display(mode()); break;
-            case 'K': erase_line(mode()); break;
-            case 'X': for (int i = 0; i < n && col_ + i < kCols; ++i) cells_[row_][col_ + i] = kBlank; break;
+            case 'J':
+                erase_display(mode());
+                break;
+            case 'K':
+                erase_line(mode());
+                break;
+            case 'X':
+                for (int i = 0; i < n && col_ + i < kCols; ++i) cells_[row_][col_ + i] = kBlank;
+                break;
             case '@': {
                 auto& r = cells_[row_];
                 for (int c = kCols - 1; c >= col_; --c) r[c] = c - n >= col_ ? r[c - n] : kBlank;
@@ -181,20 +264,42 @@ private:
                 for (int c = col_; c < kCols; ++c) r[c] = c + n < kCols ? r[c + n] : kBlank;
                 break;
             }
-            case 'L': if (row_ >= top_ && row_ <= bottom_) for (int i = 0; i < n; ++i) scroll_down(row_, bottom_); break;
-            case 'M': if (row_ >= top_ && row_ <= bottom_) for (int i = 0; i < n; ++i) scroll_up(row_, bottom_); break;
-            case 'S': for (int i = 0; i < n; ++i) scroll_up(top_, bottom_); break;
-            case 'T': for (int i = 0; i < n; ++i) scroll_down(top_, bottom_); break;
-            case 'b': for (int i = 0; i < n; ++i) print(last_); break;
+            case 'L':
+                if (row_ >= top_ && row_ <= bottom_)
+                    for (int i = 0; i < n; ++i) scroll_down(row_, bottom_);
+                break;
+            case 'M':
+                if (row_ >= top_ && row_ <= bottom_)
+                    for (int i = 0; i < n; ++i) scroll_up(row_, bottom_);
+                break;
+            case 'S':
+                for (int i = 0; i < n; ++i) scroll_up(top_, bottom_);
+                break;
+            case 'T':
+                for (int i = 0; i < n; ++i) scroll_down(top_, bottom_);
+                break;
+            case 'b':
+                for (int i = 0; i < n; ++i) print(last_);
+                break;
             case 'r':
                 top_ = std::clamp(arg(0, 1) - 1, 0, kRows - 1);
                 bottom_ = std::clamp(arg(1, kRows) - 1, 0, kRows - 1);
-                if (top_ >= bottom_) { top_ = 0; bottom_ = kRows - 1; }
+                if (top_ >= bottom_) {
+                    top_ = 0;
+                    bottom_ = kRows - 1;
+                }
                 row_ = col_ = 0;
                 break;
-            case 's': saved_row_ = row_; saved_col_ = col_; break;
-            case 'u': row_ = saved_row_; col_ = saved_col_; break;
-            default: break;  // colours (m), modes (h, l), window operations (t), ...
+            case 's':
+                saved_row_ = row_;
+                saved_col_ = col_;
+                break;
+            case 'u':
+                row_ = saved_row_;
+                col_ = saved_col_;
+                break;
+            default:
+                break;  // colours (m), modes (h, l), window operations (t), ...
         }
     }
 
@@ -205,20 +310,26 @@ private:
         }
         cells_[row_][col_] = c;
         last_ = c;
-        if (col_ == kCols - 1) wrap_pending_ = true;
-        else ++col_;
+        if (col_ == kCols - 1)
+            wrap_pending_ = true;
+        else
+            ++col_;
     }
 
     void line_feed() {
         wrap_pending_ = false;
-        if (row_ == bottom_) scroll_up(top_, bottom_);
-        else if (row_ < kRows - 1) ++row_;
+        if (row_ == bottom_)
+            scroll_up(top_, bottom_);
+        else if (row_ < kRows - 1)
+            ++row_;
     }
 
     void reverse_index() {
         wrap_pending_ = false;
-        if (row_ == top_) scroll_down(top_, bottom_);
-        else if (row_ > 0) --row_;
+        if (row_ == top_)
+            scroll_down(top_, bottom_);
+        else if (row_ > 0)
+            --row_;
     }
 
     void scroll_up(int from, int to) {
@@ -273,8 +384,7 @@ inline bool executable(const std::string& path) { return ::access(path.c_str(), 
 class PtyChild {
 public:
     // Starts argv[0] with the arguments in a fresh pty, TERM as given, in dir.
-    bool start(const std::vector<std::string>& argv, const std::string& dir = "",
-               const char* term = "xterm-256color") {
+    bool start(const std::vector<std::string>& argv, const std::string& dir = "", const char* term = "xterm-256color") {
         winsize ws{};
         ws.ws_row = 25;
         ws.ws_col = 80;
@@ -344,8 +454,10 @@ public:
             const double left = last + quiet_s - now;
             if (left <= 0) return last;
             if (now >= end) return -1;
-            if (read_some(int(left * 1000) + 1)) last = now_s();
-            else if (exited()) return last;
+            if (read_some(int(left * 1000) + 1))
+                last = now_s();
+            else if (exited())
+                return last;
         }
     }
 

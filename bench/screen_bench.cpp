@@ -62,15 +62,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     setup();
-    const double plain = seconds_per([] {
-        std::memcpy(pc::video_memory(), &g_image.POSITION[0][0], 4000);
-        benchmark::ClobberMemory();
-    }, 200000);
+    const double plain = seconds_per(
+        [] {
+            std::memcpy(pc::video_memory(), &g_image.POSITION[0][0], 4000);
+            benchmark::ClobberMemory();
+        },
+        200000);
     const double write = seconds_per([] { WRITESCR(g_image); }, 2000);
     const double read = seconds_per([] { READSCR(g_image); }, 2000);
-    std::printf("screen copy: WRITESCR %.1f us (%.0fx a plain copy), READSCR %.1f us (%.0fx); "
-                "one menu key costs about %.2f ms of copying\n",
-                write * 1e6, write / plain, read * 1e6, read / plain, (write + read) * 1e3);
+    std::printf(
+        "screen copy: WRITESCR %.1f us (%.0fx a plain copy), READSCR %.1f us (%.0fx); "
+        "one menu key costs about %.2f ms of copying\n",
+        write * 1e6, write / plain, read * 1e6, read / plain, (write + read) * 1e3);
     benchmark::Shutdown();
     return 0;
 }

@@ -27,8 +27,7 @@ const std::string kZemprax = ZEMPRAX_BINARY;
 const std::string kMinimal = std::string(ZEMPRAX_TOOLS_DIR) + "/ncurses_minimal";
 // What the settled title screen holds: the menu bar, the title, the last of
 // the revision notes and the line at the bottom.
-const char* const kTitleScreen[] = {"General Midi", "ZEMPRAX.EXE V0.01A", "Added <ESC> ability",
-                                    "BETA TEST VERSION"};
+const char* const kTitleScreen[] = {"General Midi", "ZEMPRAX.EXE V0.01A", "Added <ESC> ability", "BETA TEST VERSION"};
 constexpr double kQuietS = 0.3;  // nothing more for this long: the screen has settled
 constexpr int kRuns = 15;
 
@@ -45,8 +44,7 @@ double minimal_run() {
 double zemprax_run(const std::string& dir) {
     PtyChild child;
     const double t0 = now_s();
-    if (!child.start({kZemprax, "--midi", "sim", "--sound", "off", "--lpt1", "none", "--drive", "C=" + dir},
-                     dir))
+    if (!child.start({kZemprax, "--midi", "sim", "--sound", "off", "--lpt1", "none", "--drive", "C=" + dir}, dir))
         return -1;
     if (!child.wait_for(kTitleScreen[0], 10)) return -1;
     const double settled = child.wait_quiet(kQuietS, 10);
@@ -121,10 +119,11 @@ void startup(benchmark::State& state, bool busy) {
     state.counters["ratio_max"] = r.max;
     state.counters["zemprax_ms_median"] = 1000 * a.median;
     state.counters["ncurses_ms_median"] = 1000 * m.median;
-    std::printf("start-up%s, %d runs: zemprax %.1f/%.1f/%.1f ms, ncurses minimal %.1f/%.1f/%.1f ms, "
-                "ratio %.2f/%.2f/%.2f (min/median/max)\n",
-                busy ? " with every core busy" : "", kRuns, 1000 * a.min, 1000 * a.median, 1000 * a.max,
-                1000 * m.min, 1000 * m.median, 1000 * m.max, r.min, r.median, r.max);
+    std::printf(
+        "start-up%s, %d runs: zemprax %.1f/%.1f/%.1f ms, ncurses minimal %.1f/%.1f/%.1f ms, "
+        "ratio %.2f/%.2f/%.2f (min/median/max)\n",
+        busy ? " with every core busy" : "", kRuns, 1000 * a.min, 1000 * a.median, 1000 * a.max, 1000 * m.min,
+        1000 * m.median, 1000 * m.max, r.min, r.median, r.max);
 }
 
 void BM_StartupToSettledTitle(benchmark::State& state) { startup(state, false); }

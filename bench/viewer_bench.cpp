@@ -103,8 +103,12 @@ void BM_FirstPageAgainstWc(benchmark::State& state) {
     AgainstReference a;
     bool ok = true;
     for (auto _ : state)
-        ok = run_against(kRuns, condition, {f.path}, [&] { return tool_seconds({"wc", "-l", f.path}); },
-                         [&] { return view_once(child, f); }, a);
+        ok = run_against(
+            kRuns, condition, {f.path},
+            [&] {
+                return tool_seconds({"wc", "-l", f.path});
+            },
+            [&] { return view_once(child, f); }, a);
     if (!ok) {
         std::fprintf(stderr, "%s\n", child.screen().text().c_str());
         state.SkipWithError("the first page did not show, or wc failed");
@@ -150,7 +154,8 @@ void BM_EndHomeMiddleKeys(benchmark::State& state) {
             home.push_back(h * 1e3);
             middle.push_back(m * 1e3);
             child.type("\x1bOH");
-            failed = failed || !child.wait_screen([&](const TermScreen& s) { return title_shows_page(s, 1, f.pages()); }, 30);
+            failed = failed ||
+                     !child.wait_screen([&](const TermScreen& s) { return title_shows_page(s, 1, f.pages()); }, 30);
         }
         child.type("\x1b");
     }

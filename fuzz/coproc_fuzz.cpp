@@ -31,7 +31,6 @@ namespace {
 
 constexpr uint8_t kUntouched = 0xA5;
 
-
 struct Recording {
     std::unique_ptr<uint8_t[]> mem;
     std::unique_ptr<uint8_t[]> shadow;  // what the recording held after the last check
@@ -106,8 +105,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         // Nothing behind the place of the end mark is ever written.
         // (A window behind it after each byte, the whole rest at the end.)
-        for (size_t k = rec.count + 2u; k < rec.size && k < rec.count + 40u; ++k)
-            CHECK(rec.mem[k] == kUntouched);
+        for (size_t k = rec.count + 2u; k < rec.size && k < rec.count + 40u; ++k) CHECK(rec.mem[k] == kUntouched);
 
         if ((options & 1) && (i % 8) == 7) (void)REC_OVERFLOW();
         if ((options & 4) && (i % 16) == 15) {

@@ -8,7 +8,7 @@
     std::fprintf(stderr, "check failed: %s\n", what);
     std::abort();
 }
-#define CHECK(cond) \
-    do {            \
+#define CHECK(cond)               \
+    do {                          \
         if (!(cond)) fail(#cond); \
     } while (0)

@@ -10,6 +10,7 @@
 //  - HEXTOWORD on every run of up to six characters at the start of the file.
 // The text file's read buffer size is taken from the input's length, so the
 // readers meet buffer boundaries at every place.
+#include <unistd.h>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -17,7 +18,6 @@
 #include <cstring>
 #include <fstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "fuzz_check.h"
@@ -26,7 +26,6 @@
 #include "pc/shortstring.h"
 
 namespace {
-
 
 std::string g_dir;
 std::string g_cwd;  // the DOS services move the process along with drive C:
@@ -54,11 +53,16 @@ uint16_t model_hextoword(const unsigned char* s, size_t n) {
     for (size_t i = n; i-- > 0;) {
         unsigned char c = s[i];
         unsigned d;
-        if (c == ' ') d = 0;
-        else if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return 0;
+        if (c == ' ')
+            d = 0;
+        else if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'F')
+            d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f')
+            d = c - 'a' + 10;
+        else
+            return 0;
         sum = static_cast<uint16_t>(sum + d * weight);
         weight = static_cast<uint16_t>(weight * 16);
     }

@@ -28,14 +28,40 @@
 
 namespace {
 
-
 namespace scan = host::scan;
 const uint8_t kExtended[] = {
-    scan::kHome, scan::kUp, scan::kPgUp, scan::kLeft, scan::kRight, scan::kEnd, scan::kDown,
-    scan::kPgDn, scan::kIns, scan::kDel, scan::kF1, scan::kF2, scan::kF3, scan::kF4, scan::kF5,
-    scan::kF6, scan::kF7, scan::kF8, scan::kF9, scan::kF10, scan::kF11, scan::kF12,
-    0x2D /* Alt+X */, scan::kShiftTab, 0x03, 0x73 /* Ctrl+Left */, 0x74 /* Ctrl+Right */,
-    0x77 /* Ctrl+Home */, scan::kLeft, scan::kRight, scan::kDel, scan::kIns,
+    scan::kHome,
+    scan::kUp,
+    scan::kPgUp,
+    scan::kLeft,
+    scan::kRight,
+    scan::kEnd,
+    scan::kDown,
+    scan::kPgDn,
+    scan::kIns,
+    scan::kDel,
+    scan::kF1,
+    scan::kF2,
+    scan::kF3,
+    scan::kF4,
+    scan::kF5,
+    scan::kF6,
+    scan::kF7,
+    scan::kF8,
+    scan::kF9,
+    scan::kF10,
+    scan::kF11,
+    scan::kF12,
+    0x2D /* Alt+X */,
+    scan::kShiftTab,
+    0x03,
+    0x73 /* Ctrl+Left */,
+    0x74 /* Ctrl+Right */,
+    0x77 /* Ctrl+Home */,
+    scan::kLeft,
+    scan::kRight,
+    scan::kDel,
+    scan::kIns,
 };
 const KEYTYPE kOptionalEnds[] = {ESCAPEKEY, UPARROW, TEXTKEY, TABKEY, F1, DOWNARROW, NUMBERKEY, SPACEKEY};
 

@@ -257,8 +257,7 @@ const char kBanner[] = " Zemprax MIDI Utility  HEX viewer ";
 static_assert(sizeof kRuler - 1 == 47);
 static_assert(sizeof kBanner - 1 == 34);
 
-void REFILLPAGEBUFFER(dos::TextFile& f, int32_t current, int32_t pages, int32_t& first,
-                      int32_t& last, bool& refill) {
+void REFILLPAGEBUFFER(dos::TextFile& f, int32_t current, int32_t pages, int32_t& first, int32_t& last, bool& refill) {
     refill = false;
     XYSTRING(1, 1, std::string(47, ' '), 15, 0);
     XYSTRING(1, 1, " Filling buffer... ", 8, 7);
@@ -511,16 +510,13 @@ void TRAKLENSFILE(const ShortString& name) {
         if (refill) REFILLPAGEBUFFER(f, current, pages, first, last, refill);
         crt::clrscr();
         XYSTRING(1, 1, std::string(47, ' '), 15, 0);
-        XYSTRING(1, 1,
-                 " File: " + name.str() + "     Page: " + NUMSTR(current) + " of " + NUMSTR(pages) + " ",
-                 8, 7);
+        XYSTRING(1, 1, " File: " + name.str() + "     Page: " + NUMSTR(current) + " of " + NUMSTR(pages) + " ", 8, 7);
         KEYLINE();
         int k = current - first;
         if (k >= 0 && k < kPagesHeld) {
             for (int j = 0; j < kLinesPerPage; ++j) {
                 const PAGELINE& e = PAGEBUFFER[k][j];
-                if (e.LEN > 0)
-                    XYSTRING(15, static_cast<uint8_t>(j + 5), std::string_view(e.S, e.LEN), 14, 0);
+                if (e.LEN > 0) XYSTRING(15, static_cast<uint8_t>(j + 5), std::string_view(e.S, e.LEN), 14, 0);
             }
         }
         INKEY(ch, fk, KEY);
@@ -644,8 +640,8 @@ void COMPAREHEXFILE() {
         }
         int la = CURSORGROUP(a, ga);
         int lb = CURSORGROUP(b, gb);
-        bool same = (la == lb && ga[0] == gb[0] && (la == 1 || ga[1] == gb[1])) ||
-                    GROUPVALUE(ga, la) == GROUPVALUE(gb, lb);
+        bool same =
+            (la == lb && ga[0] == gb[0] && (la == 1 || ga[1] == gb[1])) || GROUPVALUE(ga, la) == GROUPVALUE(gb, lb);
         if (!same) {
             ERRORCLICK();
             crt::write(one.view());

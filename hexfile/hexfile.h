@@ -8,9 +8,9 @@
 // The capture file's 513-character buffer.
 extern char TEXTBUFFER[513];
 
-ShortString TOHEX(uint16_t b);            // two upper-case hex digits of the low byte
-ShortString BYTETOBIN(uint8_t b);         // eight characters '0'/'1', most significant first
-uint16_t HEXTOWORD(const ShortString& s); // up to four hex characters to a word
+ShortString TOHEX(uint16_t b);             // two upper-case hex digits of the low byte
+ShortString BYTETOBIN(uint8_t b);          // eight characters '0'/'1', most significant first
+uint16_t HEXTOWORD(const ShortString& s);  // up to four hex characters to a word
 
 // The writing rule of a HEX text file, one byte at a time: TOHEX of the byte
 // and a blank, then the line end 0x0D when this group closes its line (the
@@ -28,12 +28,12 @@ bool HEXREADGROUP(pc::dos::TextFile& f, ShortString& group);
 // The same, giving the group's byte: the low 8 bits of HEXTOWORD of the group.
 bool HEXREADBYTE(pc::dos::TextFile& f, uint8_t& byte);
 
-void HEXTRAKLENS();                       // "HEX Trak Lens"
+void HEXTRAKLENS();  // "HEX Trak Lens"
 void TRAKLENSFILE(const ShortString& name);
 // Number of text lines of the file (0 when it cannot be opened). Also keeps the
 // file position of the start of every page for the viewer that asked.
 int32_t TEXTFILESIZE(const ShortString& name);
-void COMPAREHEXFILE();                    // "Compare Files"
+void COMPAREHEXFILE();  // "Compare Files"
 
 // The viewer's page-buffer refills of the last TRAKLENSFILE run, and the lines
 // they read: for measuring how much of the file a move reads.

@@ -85,8 +85,7 @@ bool Headless::advance() {
                 const long long now = now_ms();
                 if (s.deadline_ms == 0) s.deadline_ms = now + s.timeout_ms;
                 if (now >= s.deadline_ms) {
-                    std::fprintf(stderr, "headless: a script condition did not hold within %d ms\n",
-                                 s.timeout_ms);
+                    std::fprintf(stderr, "headless: a script condition did not hold within %d ms\n", s.timeout_ms);
                     for (int y = 1; y <= pc::kScreenRows; ++y) {
                         std::string r = row(y);
                         while (!r.empty() && r.back() == ' ') r.pop_back();

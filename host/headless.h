@@ -19,9 +19,9 @@ class Headless : public pc::FrontEnd {
 public:
     // ---- the script, consumed in order. A key is handed to the BIOS keyboard
     // buffer only when that buffer is empty, as a user typing slowly would.
-    Headless& key(uint8_t ch, uint8_t scan = 0);   // ch 0: extended key with scan code
+    Headless& key(uint8_t ch, uint8_t scan = 0);  // ch 0: extended key with scan code
     Headless& ext(uint8_t scan) { return key(0, scan); }
-    Headless& text(std::string_view chars);        // plain characters (scan codes filled in)
+    Headless& text(std::string_view chars);  // plain characters (scan codes filled in)
     Headless& enter();
     Headless& esc();
     // Holds the rest of the script until cond() holds (tested at every keyboard
@@ -34,15 +34,15 @@ public:
     bool script_done() const { return steps_.empty(); }
 
     // ---- the screen
-    std::string row(int y) const;          // row y (1..25) as UTF-8, 80 columns
-    std::string row_raw(int y) const;      // code page 437 bytes
+    std::string row(int y) const;                    // row y (1..25) as UTF-8, 80 columns
+    std::string row_raw(int y) const;                // code page 437 bytes
     std::string text_at(int x, int y, int n) const;  // n cells from (x, y), UTF-8
     uint8_t ch(int x, int y) const;
     uint8_t attr(int x, int y) const;
-    int cursor_x() const;                  // 1-based
+    int cursor_x() const;  // 1-based
     int cursor_y() const;
     bool cursor_visible() const;
-    std::string dump() const;              // the whole screen, rows joined by '\n'
+    std::string dump() const;  // the whole screen, rows joined by '\n'
     int bells() const { return bells_; }
     int refreshes() const { return refreshes_; }
 

@@ -95,8 +95,7 @@ constexpr int kReopenMs = 500;
 
 class JackTransport : public PortTransport {
 public:
-    explicit JackTransport(JackPace pace)
-        : pace_(pace), framer_(&JackTransport::emit, this, kAssumedMaxEvent, true) {
+    explicit JackTransport(JackPace pace) : pace_(pace), framer_(&JackTransport::emit, this, kAssumedMaxEvent, true) {
         out_ring_.reset(kOutRing);
         in_ring_.reset(kInRing);
         sem_init(&room_sem_, 0, 0);
@@ -139,7 +138,8 @@ public:
         }
         const size_t used = out_ring_.size();
         if (used >= ring_limit()) return 0;
-        if (const size_t m = max_event_.load(std::memory_order_relaxed); m != framer_.max_sysex()) framer_.set_max_sysex(m);
+        if (const size_t m = max_event_.load(std::memory_order_relaxed); m != framer_.max_sysex())
+            framer_.set_max_sysex(m);
         // Each byte fed can complete a message: a held System Exclusive of
         // max_sysex bytes, or a short one (at most 3 bytes plus the header for
         // each byte, with running status and real time).
@@ -177,8 +177,7 @@ public:
         const auto until = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
         for (;;) {
             if (!alive() || closing_.load()) return out_ring_.empty();
-            if (out_ring_.empty() && piece_left_.load() == 0 && cycles_.load() > last_write_cycle_.load())
-                return true;
+            if (out_ring_.empty() && piece_left_.load() == 0 && cycles_.load() > last_write_cycle_.load()) return true;
             if (Clock::now() >= until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
@@ -195,9 +194,7 @@ public:
     }
 
     bool alive() const override { return !dead_.load() && !stalled_.load(); }
-    std::string error() const override {
-        return alive() ? PortTransport::error() : "the JACK server has gone away";
-    }
+    std::string error() const override { return alive() ? PortTransport::error() : "the JACK server has gone away"; }
     std::string describe() const override {
         return "JACK client " + name_ + " (ports " + name_ + ":in, " + name_ + ":out)";
     }
@@ -225,7 +222,7 @@ private:
         jack_client_t* client = jack_client_open("zemprax", JackNoStartServer, &status);
         if (!client) {
             error = (status & JackServerFailed) ? "JACK: no JACK server is running"
-                                                 : "JACK: cannot open a client (" + last_jack_message() + ")";
+                                                : "JACK: cannot open a client (" + last_jack_message() + ")";
             return false;
         }
         client_ = client;
@@ -237,7 +234,8 @@ private:
             close_client();
             return false;
         }
-        period_ms_.store(1000.0 * jack_get_buffer_size(client_) / std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1));
+        period_ms_.store(1000.0 * jack_get_buffer_size(client_) /
+                         std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1));
         // PipeWire 0.3's JACK says an empty port buffer takes 16 bytes more
         // than it can carry, and a client that writes an event that large
         // crashes: no event is larger than jackd's own limit for the buffer
@@ -577,7 +575,7 @@ private:
     jack_port_t* out_port_ = nullptr;
     std::thread reader_, supervisor_;
     std::atomic<bool> closing_{false};
-    std::atomic<bool> detached_{true};    // the process callback must not touch anything
+    std::atomic<bool> detached_{true};     // the process callback must not touch anything
     std::atomic<bool> in_process_{false};  // a process callback is running
     sem_t room_sem_{}, in_sem_{}, wake_sem_{};
 
@@ -612,8 +610,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error,
-                                                       JackPace pace) {
+std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error, JackPace pace) {
     auto t = std::make_unique<JackTransport>(pace);
     if (!t->open(pattern, error)) return nullptr;
     return t;
@@ -633,8 +630,8 @@ void list_jack_ports(std::ostream& out) {
     for (size_t i = 0; ports && ports[i]; ++i) {
         jack_port_t* port = jack_port_by_name(client, ports[i]);
         int flags = port ? jack_port_flags(port) : 0;
-        out << "  " << ports[i] << ((flags & JackPortIsOutput) ? "  (sends to zemprax:in)" : "  (receives from zemprax:out)")
-            << "\n";
+        out << "  " << ports[i]
+            << ((flags & JackPortIsOutput) ? "  (sends to zemprax:in)" : "  (receives from zemprax:out)") << "\n";
         ++count;
     }
     if (count == 0) out << "  (none)\n";

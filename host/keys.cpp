@@ -33,21 +33,33 @@ uint8_t alt_letter(char letter) {
 
 uint8_t for_char(uint8_t ch) {
     switch (ch) {
-        case 0x0D: return kEnter;
-        case 0x0A: return kEnter;  // Ctrl+Enter
-        case 0x09: return kTab;
-        case 0x08: return kBackspace;
-        case 0x7F: return kBackspace;
-        case 0x1B: return kEsc;
-        default: break;
+        case 0x0D:
+            return kEnter;
+        case 0x0A:
+            return kEnter;  // Ctrl+Enter
+        case 0x09:
+            return kTab;
+        case 0x08:
+            return kBackspace;
+        case 0x7F:
+            return kBackspace;
+        case 0x1B:
+            return kEsc;
+        default:
+            break;
     }
     if (ch >= 0x01 && ch <= 0x1A) return kPrintable['A' + ch - 1 - 0x20];  // Ctrl+letter
     switch (ch) {  // Ctrl+\, Ctrl+], Ctrl+6 (Ctrl+^) and Ctrl+- (Ctrl+_)
-        case 0x1C: return 0x2B;
-        case 0x1D: return 0x1B;
-        case 0x1E: return 0x07;
-        case 0x1F: return 0x0C;
-        default: break;
+        case 0x1C:
+            return 0x2B;
+        case 0x1D:
+            return 0x1B;
+        case 0x1E:
+            return 0x07;
+        case 0x1F:
+            return 0x0C;
+        default:
+            break;
     }
     if (ch >= 0x20 && ch <= 0x7E) return kPrintable[ch - 0x20];
     return 0;

@@ -8,10 +8,16 @@ int MidiFramer::data_bytes(uint8_t status) {
         return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
     }
     switch (status) {
-        case 0xF1: case 0xF3: return 1;
-        case 0xF2: return 2;
-        case 0xF0: case 0xF7: return -1;
-        default: return 0;  // F4, F5, F6 and real time
+        case 0xF1:
+        case 0xF3:
+            return 1;
+        case 0xF2:
+            return 2;
+        case 0xF0:
+        case 0xF7:
+            return -1;
+        default:
+            return 0;  // F4, F5, F6 and real time
     }
 }
 

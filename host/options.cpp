@@ -111,7 +111,8 @@ int parse_options(int argc, char** argv, Options& options) {
         return 0;
     } catch (const CLI::ParseError& e) {
         const auto chosen = app.get_subcommands();
-        const std::string help = chosen.empty() ? "zemprax --help" : "zemprax " + chosen.front()->get_name() + " --help";
+        const std::string help =
+            chosen.empty() ? "zemprax --help" : "zemprax " + chosen.front()->get_name() + " --help";
         tell(std::string(e.what()) + "\nRun '" + help + "' for the options.");
         return 2;
     }

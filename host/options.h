@@ -9,14 +9,14 @@
 namespace host {
 
 struct Options {
-    std::string midi = "sim";          // none | sim | loop | jack[:PATTERN] | alsa[:PATTERN] | raw:PATH
+    std::string midi = "sim";                          // none | sim | loop | jack[:PATTERN] | alsa[:PATTERN] | raw:PATH
     std::vector<std::pair<char, std::string>> drives;  // --drive X=DIR
-    std::string sound = "bell";        // bell | off
-    std::string lpt1;                  // file:PATH | pipe:COMMAND | none ("" = default file)
-    std::string pace = "safe";         // safe | off | cable
-    int pace_sysex_ms = 0;             // 0..1000
+    std::string sound = "bell";                        // bell | off
+    std::string lpt1;                                  // file:PATH | pipe:COMMAND | none ("" = default file)
+    std::string pace = "safe";                         // safe | off | cable
+    int pace_sysex_ms = 0;                             // 0..1000
     bool list_midi = false;
-    commands::CommandLine command;     // a host command instead of the full-screen program
+    commands::CommandLine command;  // a host command instead of the full-screen program
 };
 
 // Parses the command line. Returns -1 to go on, otherwise the exit code (after

@@ -42,9 +42,14 @@ using pc::printer::kTimeOut;
 
 uint8_t status_of_errno(int e) {
     switch (e) {
-        case ENOSPC: case EDQUOT: case EFBIG: return kNoSpace;
-        case EPIPE: return kNotAttached;
-        default: return kIoError;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kNoSpace;
+        case EPIPE:
+            return kNotAttached;
+        default:
+            return kIoError;
     }
 }
 
@@ -172,8 +177,7 @@ private:
         posix_spawnattr_setsigmask(&attr, &none);
         posix_spawnattr_setsigdefault(&attr, &defaults);
         posix_spawnattr_setpgroup(&attr, 0);  // keys typed at the terminal are not its business
-        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
-                                            POSIX_SPAWN_SETPGROUP);
+        posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
         const char* argv[] = {"sh", "-c", command_.c_str(), nullptr};
         pid_t pid = -1;
         int e = posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ);
@@ -215,8 +219,9 @@ private:
             }
             if (w < 0 && errno == EINTR) continue;
             if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                deadline - std::chrono::steady_clock::now()).count();
+                auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                        .count();
                 if (left <= 0) {
                     status = kTimeOut;
                     break;

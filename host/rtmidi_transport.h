@@ -21,8 +21,7 @@ namespace host {
 // first ALSA ports whose names contain the pattern, in both directions where
 // they exist. Returns nullptr with a message when ALSA is not available or
 // nothing matches.
-std::unique_ptr<pc::MidiTransport> make_alsa_transport(const std::string& pattern,
-                                                       std::string& error);
+std::unique_ptr<pc::MidiTransport> make_alsa_transport(const std::string& pattern, std::string& error);
 void list_alsa_ports(std::ostream& out);
 
 }  // namespace host

@@ -9,8 +9,7 @@ namespace host {
 namespace {
 using Clock = std::chrono::steady_clock;
 
-const char* const kPatchNames[SimInstrument::kPatches] = {
-    "GRAND PNO ", "WARM STRGS", "BRASS SECT", "SYNTH BASS"};
+const char* const kPatchNames[SimInstrument::kPatches] = {"GRAND PNO ", "WARM STRGS", "BRASS SECT", "SYNTH BASS"};
 
 // The default request of the program: F0 06 05 30 00 00 00 00 00 F7.
 const uint8_t kDumpRequest[] = {0xF0, 0x06, 0x05, 0x30, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7};
@@ -21,14 +20,11 @@ bool is_dump_request(const std::vector<uint8_t>& m) {
 
 // F0 7E <device> 06 01 F7
 bool is_identity_request(const std::vector<uint8_t>& m) {
-    return m.size() == 6 && m[0] == 0xF0 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x01 &&
-           m[5] == 0xF7;
+    return m.size() == 6 && m[0] == 0xF0 && m[1] == 0x7E && m[3] == 0x06 && m[4] == 0x01 && m[5] == 0xF7;
 }
 }  // namespace
 
-SimInstrument::SimInstrument(int byte_us) : byte_us_(std::max(byte_us, 0)) {
-    patch_ = builtin_patch(0);
-}
+SimInstrument::SimInstrument(int byte_us) : byte_us_(std::max(byte_us, 0)) { patch_ = builtin_patch(0); }
 
 SimInstrument::~SimInstrument() { stop(); }
 
@@ -53,8 +49,7 @@ std::vector<uint8_t> SimInstrument::builtin_patch(int n) {
 std::vector<uint8_t> SimInstrument::identity_reply() {
     // F0 7E <device 00> 06 02 <manufacturer> <family lsb msb> <member lsb msb>
     // <software revision, 4 bytes> F7
-    return {0xF0, 0x7E, 0x00, 0x06, 0x02, kManufacturer, kModel, 0x00, 0x01, 0x00,
-            0x01, 0x02, 0x00, 0x00, 0xF7};
+    return {0xF0, 0x7E, 0x00, 0x06, 0x02, kManufacturer, kModel, 0x00, 0x01, 0x00, 0x01, 0x02, 0x00, 0x00, 0xF7};
 }
 
 std::vector<uint8_t> SimInstrument::current_dump() const {

@@ -46,8 +46,8 @@ public:
     std::vector<uint8_t> current_dump() const;
     static std::vector<uint8_t> builtin_patch(int n);
     static std::vector<uint8_t> identity_reply();
-    int current_program() const;   // -1 after a patch was received
-    bool idle() const;             // nothing waiting to be sent
+    int current_program() const;  // -1 after a patch was received
+    bool idle() const;            // nothing waiting to be sent
 
 private:
     void parse(uint8_t b);
@@ -66,7 +66,7 @@ private:
 
     mutable std::mutex m_;
     std::condition_variable cv_;
-    std::vector<uint8_t> patch_;   // current patch dump
+    std::vector<uint8_t> patch_;  // current patch dump
     int program_ = 0;
     std::deque<uint8_t> out_;
     bool sending_ = false;

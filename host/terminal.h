@@ -58,11 +58,11 @@ private:
     term::WindowTitle title_;
     term::ScreenMirror mirror_;
     term::SignalGuard signals_;
-    std::string out_;             // bytes to go to the terminal
-    std::string input_;           // bytes typed and not yet decoded
-    int64_t input_at_ = 0;        // when the last of them came
-    bool active_ = false;         // in full-screen mode
-    bool suspended_ = false;      // a child program has the terminal
+    std::string out_;         // bytes to go to the terminal
+    std::string input_;       // bytes typed and not yet decoded
+    int64_t input_at_ = 0;    // when the last of them came
+    bool active_ = false;     // in full-screen mode
+    bool suspended_ = false;  // a child program has the terminal
     uint64_t title_generation_ = 0;
     bool title_shown_ = false;
 };

@@ -54,8 +54,8 @@ namespace {
 COPROC_STATETYPE COPROC_STATE = COPROC_IDLE;
 uint8_t MSG_BUFFER[MSG_BUFFER_SIZE];
 uint8_t MSG_LEN = 0;
-bool MSG_TRUNCATED = false;      // a byte of the current message found the buffer full
-bool MSG_HEADLESS = false;       // the current message began before REC_INIT emptied MSG_BUFFER
+bool MSG_TRUNCATED = false;  // a byte of the current message found the buffer full
+bool MSG_HEADLESS = false;   // the current message began before REC_INIT emptied MSG_BUFFER
 uint8_t DATA_LEFT = 0;
 uint8_t RUN_COUNT = 2;
 uint8_t SPP_LSB = 0;
@@ -78,7 +78,7 @@ uint16_t STRK_END_FLAG = 0;
 uint16_t REC_OVERFLOW_FLAG = 0;
 
 // Recording state.
-uint8_t* REC_BUFFER = nullptr;   // none before the first REC_INIT
+uint8_t* REC_BUFFER = nullptr;  // none before the first REC_INIT
 uint16_t REC_COUNT = 0;
 uint16_t REC_SPACE = 0;
 uint32_t MSG_DROPPED = 0;
@@ -104,33 +104,39 @@ void IDLE_BYTE(uint8_t byte) {
         return;
     }
     switch (byte) {
-    case 0xF0: case 0xF1: case 0xF2: case 0xF3:
-    case 0xF4: case 0xF5: case 0xF6: case 0xF7:
-        TRACK_FLAG[byte & 7] = 1;
-        break;
-    case 0xF8:
-        COLLECT(byte);
-        REC_APPEND();
-        break;
-    case 0xF9:
-        CONDUCTOR_FLAG = 1;
-        break;
-    case 0xFC:
-        PLAYEND_FLAG = 1;
-        break;
-    case 0xFD:
-        CLOCK_COUNT = static_cast<uint16_t>(CLOCK_COUNT + 1);
-        CLOCK_TIC();
-        break;
-    case 0xFE:
-        ACKN_COUNT = static_cast<uint16_t>(ACKN_COUNT + 1);
-        break;
-    case 0xFF:
-        COLLECT(byte);
-        COPROC_STATE = COPROC_SYSMSG;
-        return;
-    default:  // 0xFA, 0xFB
-        break;
+        case 0xF0:
+        case 0xF1:
+        case 0xF2:
+        case 0xF3:
+        case 0xF4:
+        case 0xF5:
+        case 0xF6:
+        case 0xF7:
+            TRACK_FLAG[byte & 7] = 1;
+            break;
+        case 0xF8:
+            COLLECT(byte);
+            REC_APPEND();
+            break;
+        case 0xF9:
+            CONDUCTOR_FLAG = 1;
+            break;
+        case 0xFC:
+            PLAYEND_FLAG = 1;
+            break;
+        case 0xFD:
+            CLOCK_COUNT = static_cast<uint16_t>(CLOCK_COUNT + 1);
+            CLOCK_TIC();
+            break;
+        case 0xFE:
+            ACKN_COUNT = static_cast<uint16_t>(ACKN_COUNT + 1);
+            break;
+        case 0xFF:
+            COLLECT(byte);
+            COPROC_STATE = COPROC_SYSMSG;
+            return;
+        default:  // 0xFA, 0xFB
+            break;
     }
     COPROC_STATE = COPROC_IDLE;
 }
@@ -176,24 +182,26 @@ void DATA_BYTE(uint8_t byte) {
 void SYSMSG_BYTE(uint8_t byte) {
     COLLECT(byte);
     switch (byte) {
-    case 0xF0:
-        COPROC_STATE = COPROC_SYSEX;
-        return;
-    case 0xF2:
-        COPROC_STATE = COPROC_SPP_LSB;
-        return;
-    case 0xF3:
-        DATA_LEFT = 1;
-        COPROC_STATE = COPROC_DATA;
-        return;
-    case 0xFA: case 0xFB: case 0xFC:
-        REALTIME_CODE = byte;
-        break;
-    case 0xFF:
-        COPROC_STATE = COPROC_EXTMSG;
-        return;
-    default:  // the message is dropped
-        break;
+        case 0xF0:
+            COPROC_STATE = COPROC_SYSEX;
+            return;
+        case 0xF2:
+            COPROC_STATE = COPROC_SPP_LSB;
+            return;
+        case 0xF3:
+            DATA_LEFT = 1;
+            COPROC_STATE = COPROC_DATA;
+            return;
+        case 0xFA:
+        case 0xFB:
+        case 0xFC:
+            REALTIME_CODE = byte;
+            break;
+        case 0xFF:
+            COPROC_STATE = COPROC_EXTMSG;
+            return;
+        default:  // the message is dropped
+            break;
     }
     COPROC_STATE = COPROC_IDLE;
 }
@@ -232,8 +240,10 @@ void SPP_MSB_BYTE(uint8_t byte) {
 }
 
 void EXTMSG_BYTE(uint8_t byte) {
-    if (byte == 0x00) CUEPOINT_FLAG = 1;
-    else if (byte == 0x01) STRK_END_FLAG = 1;
+    if (byte == 0x00)
+        CUEPOINT_FLAG = 1;
+    else if (byte == 0x01)
+        STRK_END_FLAG = 1;
     COPROC_STATE = COPROC_IDLE;
 }
 
@@ -250,14 +260,30 @@ int16_t TAKE(uint16_t& word) {
 
 void COPROC_SLIH(uint8_t byte) {
     switch (COPROC_STATE) {
-    case COPROC_IDLE: IDLE_BYTE(byte); break;
-    case COPROC_TIMED: TIMED_BYTE(byte); break;
-    case COPROC_DATA: DATA_BYTE(byte); break;
-    case COPROC_SYSMSG: SYSMSG_BYTE(byte); break;
-    case COPROC_SYSEX: SYSEX_BYTE(byte); break;
-    case COPROC_SPP_LSB: SPP_LSB_BYTE(byte); break;
-    case COPROC_SPP_MSB: SPP_MSB_BYTE(byte); break;
-    case COPROC_EXTMSG: EXTMSG_BYTE(byte); break;
+        case COPROC_IDLE:
+            IDLE_BYTE(byte);
+            break;
+        case COPROC_TIMED:
+            TIMED_BYTE(byte);
+            break;
+        case COPROC_DATA:
+            DATA_BYTE(byte);
+            break;
+        case COPROC_SYSMSG:
+            SYSMSG_BYTE(byte);
+            break;
+        case COPROC_SYSEX:
+            SYSEX_BYTE(byte);
+            break;
+        case COPROC_SPP_LSB:
+            SPP_LSB_BYTE(byte);
+            break;
+        case COPROC_SPP_MSB:
+            SPP_MSB_BYTE(byte);
+            break;
+        case COPROC_EXTMSG:
+            EXTMSG_BYTE(byte);
+            break;
     }
 }
 

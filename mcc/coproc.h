@@ -13,17 +13,23 @@
 
 // ---- decoder state ------------------------------------------------------------
 enum COPROC_STATETYPE : uint8_t {
-    COPROC_IDLE, COPROC_TIMED, COPROC_DATA, COPROC_SYSMSG, COPROC_SYSEX,
-    COPROC_SPP_LSB, COPROC_SPP_MSB, COPROC_EXTMSG
+    COPROC_IDLE,
+    COPROC_TIMED,
+    COPROC_DATA,
+    COPROC_SYSMSG,
+    COPROC_SYSEX,
+    COPROC_SPP_LSB,
+    COPROC_SPP_MSB,
+    COPROC_EXTMSG
 };
 
 constexpr int MSG_BUFFER_SIZE = 16;
-using SMPTE_FID = uint8_t[4];                 // hours, minutes, seconds, frames
+using SMPTE_FID = uint8_t[4];  // hours, minutes, seconds, frames
 
 // Data bytes after a status byte, indexed by (status AND 0x70) shr 4.
 extern const uint8_t DATA_COUNTS[8];
 constexpr uint8_t REC_END_MARK[2] = {0x00, 0xFC};  // timing byte 0, data end
-constexpr uint16_t REC_RESERVE = 12;              // the end of the recording starts below this
+constexpr uint16_t REC_RESERVE = 12;               // the end of the recording starts below this
 
 // ---- the decoder (second-level handler, interrupts disabled) -------------------
 // COPROC_SLIH itself is declared in mcc/mcc.h.
@@ -52,13 +58,13 @@ void SMPTE_EFW(int16_t& flag, SMPTE_FID& frame);
 
 // ---- MIDI clock and timer requests ---------------------------------------------------
 constexpr int TRQ_SLOTS = 16;
-constexpr int16_t TRQ_HANDLE_STEP = 7;        // handle = 7 times the slot index
+constexpr int16_t TRQ_HANDLE_STEP = 7;  // handle = 7 times the slot index
 
 void MCLK_INIT(uint16_t step);
 void MCLK_START();
 void MCLK_STOP();
 int16_t MIDI_CLOCK();
-void CLOCK_TIC();                             // per clock-to-host tick, interrupts disabled
+void CLOCK_TIC();  // per clock-to-host tick, interrupts disabled
 
 int16_t SET_TRQ(uint16_t& flag, uint16_t time);  // handle, or -1 when all slots are in use
 void SET_TRQ_TIME(int16_t handle, uint16_t time);
@@ -82,7 +88,7 @@ struct COPROC_SNAPSHOT {
     uint16_t rec_space;
     uint16_t rec_overflow_flag;
     uint16_t spp_value;
-    uint32_t msg_dropped;                     // messages not recorded (too long, no room, no buffer)
+    uint32_t msg_dropped;  // messages not recorded (too long, no room, no buffer)
 };
 COPROC_SNAPSHOT COPROC_INSPECT();
 // Remaining time and in-use bit of a slot (0..15).

@@ -13,8 +13,8 @@
 #include "pc/machine.h"
 
 namespace {
-constexpr uint8_t STAT_READY = 0x40;      // bit 6 low: the card accepts a byte
-constexpr uint8_t STAT_DATA = 0x80;       // bit 7 low: a byte is waiting
+constexpr uint8_t STAT_READY = 0x40;  // bit 6 low: the card accepts a byte
+constexpr uint8_t STAT_DATA = 0x80;   // bit 7 low: a byte is waiting
 constexpr uint8_t MPU_ACK = 0xFE;
 constexpr uint8_t MPU_RESET = 0xFF;
 constexpr uint8_t MPU_VERSION = 0xAC;

@@ -90,9 +90,7 @@ static void FILEERRORKEY(const ShortString& path, std::string_view message) {
     CLEARMESSAGEROWS();
 }
 
-static void ASKNEWNAME() {
-    INPUTSTRING(CAPTURENAME, 60, 1, 8, 15, 0, {CARRIAGERETURN, UPARROW, ESCAPEKEY});
-}
+static void ASKNEWNAME() { INPUTSTRING(CAPTURENAME, 60, 1, 8, 15, 0, {CARRIAGERETURN, UPARROW, ESCAPEKEY}); }
 
 bool CAPTUREFILEDIALOG(CAPTUREKIND kind) {
     CAPTURENAME = "MidiFile";
@@ -205,8 +203,7 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
     char group[4];
     while (!crt::keypressed()) {
         lastvalue = MCC_GET();
-        if (kind == READERCAPTURE ? (lastvalue < 0 || lastvalue > 254) : ((lastvalue & 0xFF) == 0xFF))
-            continue;
+        if (kind == READERCAPTURE ? (lastvalue < 0 || lastvalue > 254) : ((lastvalue & 0xFF) == 0xFF)) continue;
         const int grouplength = HEXGROUPTEXT(static_cast<uint8_t>(lastvalue), linecounter, group);
         bytecount = bytecount + 1;
         FORMATCOUNT(countline, bytecount);

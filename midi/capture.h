@@ -27,6 +27,6 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count);
 void CAPTUREVIEWOFFER(CAPTUREKIND kind);
 
 // Small helpers of the MIDI commands.
-void CLEARROW(uint8_t y);          // cursor to column 1 of row y, clear to the end
-void COUNTINGPAUSE();              // an empty loop of 10000 passes
+void CLEARROW(uint8_t y);  // cursor to column 1 of row y, clear to the end
+void COUNTINGPAUSE();      // an empty loop of 10000 passes
 ShortString JOIN(std::initializer_list<std::string_view> parts);

@@ -108,8 +108,7 @@ void PROGRAMCHANGE() {
         MCC_RESET();
         return;
     }
-    CENTER(6, JOIN({" Sending Program ", programtext.view(), " on MIDI Channel ", channeltext.view()}).view(),
-           15, 0);
+    CENTER(6, JOIN({" Sending Program ", programtext.view(), " on MIDI Channel ", channeltext.view()}).view(), 15, 0);
     MCC_PUT(static_cast<uint16_t>(0xC0 + channel - 1));
     MCC_PUT(static_cast<uint16_t>(program - 1));
     COUNTINGPAUSE();

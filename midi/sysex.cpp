@@ -11,8 +11,7 @@
 
 namespace crt = pc::crt;
 
-uint8_t SYSX1BYTE, SYSX2BYTE, SYSX3BYTE, SYSX4BYTE, SYSX5BYTE, SYSX6BYTE, SYSX7BYTE, SYSX8BYTE,
-    SYSX9BYTE, SYSX10BYTE;
+uint8_t SYSX1BYTE, SYSX2BYTE, SYSX3BYTE, SYSX4BYTE, SYSX5BYTE, SYSX6BYTE, SYSX7BYTE, SYSX8BYTE, SYSX9BYTE, SYSX10BYTE;
 
 // The message being edited (the ten variables GETSYSEXMESSAGE was given), for
 // the preview line.
@@ -60,20 +59,14 @@ static void EDITBYTE(uint8_t& B, uint8_t X, uint8_t R, ShortString LABEL) {
 }
 
 static const char* const LABELS[10] = {
-    "   \"F0\"   System Exclusive -\x10",
-    " Manufacturer ID  2nd byte -\x10",
-    "      Product ID  3rd byte -\x10",
-    "                  4th byte -\x10",
-    "                  5th byte -\x10",
-    "                  6th byte -\x10",
-    "                  7th byte -\x10",
-    "                  8th byte -\x10",
-    "                  9th byte -\x10",
+    "   \"F0\"   System Exclusive -\x10", " Manufacturer ID  2nd byte -\x10", "      Product ID  3rd byte -\x10",
+    "                  4th byte -\x10",   "                  5th byte -\x10", "                  6th byte -\x10",
+    "                  7th byte -\x10",   "                  8th byte -\x10", "                  9th byte -\x10",
     "   \"F7\"     End of Message -\x10",
 };
 
-void GETSYSEXMESSAGE(uint8_t& B1, uint8_t& B2, uint8_t& B3, uint8_t& B4, uint8_t& B5,
-                     uint8_t& B6, uint8_t& B7, uint8_t& B8, uint8_t& B9, uint8_t& B10) {
+void GETSYSEXMESSAGE(uint8_t& B1, uint8_t& B2, uint8_t& B3, uint8_t& B4, uint8_t& B5, uint8_t& B6, uint8_t& B7,
+                     uint8_t& B8, uint8_t& B9, uint8_t& B10) {
     CENTER(1, " Create Ten Byte System Exclusive Message ", 8, 7);
     CENTER(2, "\x18 \x19 to select byte to edit", 15, 0);
     CENTER(3, "+  -  PGUP PGDN to increment/decrement selected byte", 15, 0);
@@ -112,8 +105,8 @@ void GETSYSEXMESSAGE(uint8_t& B1, uint8_t& B2, uint8_t& B3, uint8_t& B4, uint8_t
 
 void MIDICOMMAND() {
     crt::clrscr();
-    GETSYSEXMESSAGE(SYSX1BYTE, SYSX2BYTE, SYSX3BYTE, SYSX4BYTE, SYSX5BYTE, SYSX6BYTE, SYSX7BYTE,
-                    SYSX8BYTE, SYSX9BYTE, SYSX10BYTE);
+    GETSYSEXMESSAGE(SYSX1BYTE, SYSX2BYTE, SYSX3BYTE, SYSX4BYTE, SYSX5BYTE, SYSX6BYTE, SYSX7BYTE, SYSX8BYTE, SYSX9BYTE,
+                    SYSX10BYTE);
     if (KEY == ESCAPEKEY) return;
     if (!CAPTUREFILEDIALOG(SYSEXCAPTURE)) return;
     const uint8_t message[10] = {SYSX1BYTE, SYSX2BYTE, SYSX3BYTE, SYSX4BYTE, SYSX5BYTE,

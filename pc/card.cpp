@@ -143,8 +143,8 @@ struct Mpu401::Impl {
     std::condition_variable out_cv;    // the output thread waits for bytes
     std::condition_variable space_cv;  // writers wait for room
     std::condition_variable drained_cv;
-    ByteQueue outq;                    // producer: data port writes; consumer: the movers
-    size_t in_flight = 0;              // taken from outq, inside a blocking send()
+    ByteQueue outq;        // producer: data port writes; consumer: the movers
+    size_t in_flight = 0;  // taken from outq, inside a blocking send()
     Pacer pacer{false, 0};
     bool stop_out = false;
     std::thread out_thread;
@@ -513,35 +513,35 @@ struct Mpu401::Impl {
             return;
         }
         switch (c) {
-        case 0xFF:
-            reset();
-            ack_reset_when_sent();
-            break;
-        case 0xAC:
-            answer(kAck);
-            answer(kVersion);
-            break;
-        case 0x3F:
-            answer(kAck);
-            clock_on.store(false);
-            uart.store(true);
-            break;
-        case 0x95: {
-            answer(kAck);
-            answer(kClockToHost);
-            ticks_given = ticks_due.load();
-            std::lock_guard lk(in_m);
-            clock_on.store(true);
-            in_cv.notify_one();
-            break;
-        }
-        case 0x94:
-            answer(kAck);
-            clock_on.store(false);
-            break;
-        default:
-            answer(kAck);
-            break;
+            case 0xFF:
+                reset();
+                ack_reset_when_sent();
+                break;
+            case 0xAC:
+                answer(kAck);
+                answer(kVersion);
+                break;
+            case 0x3F:
+                answer(kAck);
+                clock_on.store(false);
+                uart.store(true);
+                break;
+            case 0x95: {
+                answer(kAck);
+                answer(kClockToHost);
+                ticks_given = ticks_due.load();
+                std::lock_guard lk(in_m);
+                clock_on.store(true);
+                in_cv.notify_one();
+                break;
+            }
+            case 0x94:
+                answer(kAck);
+                clock_on.store(false);
+                break;
+            default:
+                answer(kAck);
+                break;
         }
         irq_changed_here();
     }
@@ -563,8 +563,10 @@ struct Mpu401::Impl {
         {
             // Whatever did not leave is lost now, and told.
             std::lock_guard lk(out_m);
-            if (alive()) not_sent(outq.clear());
-            else discard_output();
+            if (alive())
+                not_sent(outq.clear());
+            else
+                discard_output();
         }
         if (transport) transport->stop();
         {
@@ -582,9 +584,7 @@ Mpu401::~Mpu401() {
     if (impl_) impl_->stop_all();
 }
 
-uint8_t Mpu401::in(uint16_t port) {
-    return port == impl_->base ? impl_->read_data() : impl_->read_status();
-}
+uint8_t Mpu401::in(uint16_t port) { return port == impl_->base ? impl_->read_data() : impl_->read_status(); }
 
 void Mpu401::out(uint16_t port, uint8_t value) {
     if (port == impl_->base)
@@ -638,8 +638,7 @@ bool Mpu401::drain_output(int timeout_ms) {
 bool Mpu401::output_pending() { return impl_->output_pending(); }
 int Mpu401::output_pending_ms() { return impl_->output_pending_ms(); }
 
-Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport,
-                     const CardOptions& options) {
+Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport, const CardOptions& options) {
     remove_card();
     g_install_error.clear();
     auto impl = std::make_unique<Mpu401::Impl>();
@@ -658,8 +657,7 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
 
     auto card = std::make_unique<Mpu401>(std::move(impl));
     d->start_threads();
-    if (d->transport &&
-        !d->transport->start([d](const uint8_t* data, size_t count) { d->on_receive(data, count); })) {
+    if (d->transport && !d->transport->start([d](const uint8_t* data, size_t count) { d->on_receive(data, count); })) {
         g_install_error = d->transport->error();
         if (g_install_error.empty()) g_install_error = "MIDI transport could not start";
         return nullptr;  // the card (and the transport) go away here

@@ -11,11 +11,10 @@
 // 0xFD comes every 5 ms, the first right behind the acknowledge of 0x95. A reset
 // drops received bytes the host has not read yet; bytes written for MIDI OUT
 // still leave, and the reset is acknowledged once they have (while the program
-// is ending the acknowledge comes at once and the exit waits for them). MIDI OUT goes through a queue of a few bytes: the card is
-// busy (status bit 6 high) while it is full, so whatever the pace, what the
-// program has written has left the port within a few bytes. Bytes written
-// while the transport is gone are counted as not sent and told (pc/notices.h),
-// and never make the card busy.
+// is ending the acknowledge comes at once and the exit waits for them). MIDI OUT goes through a queue of a few bytes:
+// the card is busy (status bit 6 high) while it is full, so whatever the pace, what the program has written has left
+// the port within a few bytes. Bytes written while the transport is gone are counted as not sent and told
+// (pc/notices.h), and never make the card busy.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -80,11 +79,11 @@ public:
 };
 
 struct CardStats {
-    uint64_t received = 0;         // bytes from the transport into the input queue
-    uint64_t input_overflow = 0;   // bytes lost because the input queue was full
-    uint64_t sent = 0;             // bytes handed to the transport
-    uint64_t send_failed = 0;      // bytes the transport could not deliver
-    uint64_t ignored = 0;          // MIDI IN bytes that arrived outside UART mode
+    uint64_t received = 0;        // bytes from the transport into the input queue
+    uint64_t input_overflow = 0;  // bytes lost because the input queue was full
+    uint64_t sent = 0;            // bytes handed to the transport
+    uint64_t send_failed = 0;     // bytes the transport could not deliver
+    uint64_t ignored = 0;         // MIDI IN bytes that arrived outside UART mode
 };
 
 struct CardOptions {
@@ -92,8 +91,8 @@ struct CardOptions {
     // The card's own output queue: a few bytes, as on the card itself, so that
     // what the program counts as sent has left the port within a few bytes.
     size_t output_queue_bytes = 16;
-    bool pace_cable = false;              // hold MIDI OUT to 3,125 bytes a second
-    int pace_sysex_ms = 0;                // pause after each F7 sent (0..1000)
+    bool pace_cable = false;  // hold MIDI OUT to 3,125 bytes a second
+    int pace_sysex_ms = 0;    // pause after each F7 sent (0..1000)
     // MIDI IN is a 31,250 baud line: received bytes reach the data port one per
     // this many microseconds (320 = cable speed) at the least, however fast the
     // transport hands them over. Beyond that, each keyboard test of the program
@@ -108,8 +107,7 @@ class Mpu401;
 
 // Installs a card on the machine: ports base and base + 1, interrupt line irq.
 // The card takes ownership of the transport. Only one card at a time.
-Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport,
-                     const CardOptions& options = {});
+Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport, const CardOptions& options = {});
 // When install_card returns nullptr (the transport did not start), the reason.
 std::string install_card_error();
 // remove_card() first lets output still queued leave (for as long as it needs at

@@ -87,9 +87,9 @@ void idle_wait_through_front_end(int timeout_ms) {
 // end is pumped every millisecond; after a run of polls in which nothing changed
 // (no key, no wake, same screen) each poll blocks for a few milliseconds in the
 // machine's event wait, which a wake() or terminal input ends at once.
-constexpr int64_t kPumpInterval = 1000000;       // 1 ms
-constexpr int64_t kIdleSpin = 100000;            // 0.1 ms between idle blocks
-constexpr int kIdlePumpsBeforeBlocking = 30;     // about 30 ms of nothing
+constexpr int64_t kPumpInterval = 1000000;    // 1 ms
+constexpr int64_t kIdleSpin = 100000;         // 0.1 ms between idle blocks
+constexpr int kIdlePumpsBeforeBlocking = 30;  // about 30 ms of nothing
 constexpr int kIdleBlockMs = 8;
 int64_t g_last_pump = 0;
 int64_t g_last_block_end = 0;
@@ -165,8 +165,7 @@ void fill_row(int row0, int from_col0, int to_col0, uint8_t attr) {
 
 void scroll_window_up() {
     const int width = g_win_x2 - g_win_x1 + 1;
-    for (int r = g_win_y1; r < g_win_y2; ++r)
-        std::memmove(cell(g_win_x1, r), cell(g_win_x1, r + 1), size_t(width) * 2);
+    for (int r = g_win_y1; r < g_win_y2; ++r) std::memmove(cell(g_win_x1, r), cell(g_win_x1, r + 1), size_t(width) * 2);
     fill_row(g_win_y2, g_win_x1, g_win_x2, g_attr);
 }
 

@@ -12,13 +12,13 @@ namespace pc {
 // attribute, row-major. Writes are shown by the front end at its next refresh.
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
-uint8_t* video_memory();                 // 4000 bytes
+uint8_t* video_memory();  // 4000 bytes
 // Address of the buffer for a segment (0xB800 colour, 0xB000 monochrome); both
 // name the same buffer here, since the machine has one adapter.
 uint8_t* video_segment(uint16_t segment);
-uint8_t bios_video_mode();               // int 10h, AH=0Fh: 3 (colour text)
+uint8_t bios_video_mode();                              // int 10h, AH=0Fh: 3 (colour text)
 void bios_set_cursor_type(uint8_t start, uint8_t end);  // int 10h, AH=01h
-uint8_t cursor_start();                  // bit 5 set: cursor hidden
+uint8_t cursor_start();                                 // bit 5 set: cursor hidden
 uint8_t cursor_end();
 // The hardware cursor position (0-based column and row), moved by the console.
 int cursor_col();
@@ -33,17 +33,17 @@ struct Keystroke {
     uint8_t ch;    // ASCII code, 0 for an extended key
     uint8_t scan;  // scan code
 };
-bool bios_key_available();     // int 16h, AH=01h (a delivery point)
-Keystroke bios_key_read();     // int 16h, AH=00h: waits for a key
+bool bios_key_available();        // int 16h, AH=01h (a delivery point)
+Keystroke bios_key_read();        // int 16h, AH=00h: waits for a key
 void bios_key_push(Keystroke k);  // front ends: a keystroke typed by the user
 int bios_key_count();
 
 // ---- text console (Crt) ------------------------------------------------------
 namespace crt {
 void window(int x1, int y1, int x2, int y2);  // 1-based, whole screen 1,1,80,25
-void clrscr();                 // clears the window in the current attribute
+void clrscr();                                // clears the window in the current attribute
 void clreol();
-void gotoxy(int x, int y);     // window-relative; outside the window: ignored
+void gotoxy(int x, int y);  // window-relative; outside the window: ignored
 int wherex();
 int wherey();
 void textcolor(uint8_t fg);
@@ -59,7 +59,7 @@ void write(std::string_view text);
 void write_char(char c);
 void writeln(std::string_view text = {});
 void write_int(long value, int width = 0);  // right-aligned in width characters
-bool keypressed();             // a delivery point; true while a key is waiting
+bool keypressed();                          // a delivery point; true while a key is waiting
 // Reads one character: an extended key gives 0 and, on the next call, its scan
 // code (held by the console, out of reach of the BIOS buffer).
 char readkey();
@@ -90,7 +90,10 @@ public:
     // reaches it. A script-fed front end does nothing here.
     virtual void take_typed_keys() {}
     virtual void bell() = 0;
-    virtual void tone(unsigned hz, bool on) { (void)hz; (void)on; }
+    virtual void tone(unsigned hz, bool on) {
+        (void)hz;
+        (void)on;
+    }
     // Hands the terminal to a child program and takes it back (with a repaint).
     virtual void suspend() = 0;
     virtual void resume() = 0;

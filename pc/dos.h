@@ -47,8 +47,8 @@ enum : uint8_t {
 // Maps a drive letter to a host directory (which must exist). C: is the process's
 // current directory unless mapped otherwise. Drive letters are 'A'..'Z'.
 bool map_drive(char letter, const std::string& host_dir);
-void reset_drives();                 // no drive mapped, C: current. For tests.
-char current_drive();                // 'C'
+void reset_drives();   // no drive mapped, C: current. For tests.
+char current_drive();  // 'C'
 bool drive_mapped(char letter);
 // "C:\MIDI" form, the current directory of the drive (0 = the current drive).
 std::string current_directory(char letter = 0);
@@ -66,7 +66,7 @@ struct SearchRec {
     uint8_t attr = 0;
     uint32_t time = 0;
     uint32_t size = 0;
-    char name[13] = {};              // 8.3 form as found, upper case where it fits
+    char name[13] = {};  // 8.3 form as found, upper case where it fits
     // internal state of the search: the names that matched at find-first
     std::string host_dir;
     std::vector<std::string> names;
@@ -92,20 +92,20 @@ enum class Mode : uint8_t { Closed, Input, Output };
 class Channel;
 
 struct TextFile {
-    std::string name;                // the DOS name as bound
-    std::string host_path;           // a disk file's host path
-    Channel* channel = nullptr;      // while open
-    int fd = -1;                     // a disk file's host descriptor
+    std::string name;            // the DOS name as bound
+    std::string host_path;       // a disk file's host path
+    Channel* channel = nullptr;  // while open
+    int fd = -1;                 // a disk file's host descriptor
     Mode mode = Mode::Closed;
-    char* buf = nullptr;             // the buffer in use (caller's or own)
+    char* buf = nullptr;  // the buffer in use (caller's or own)
     size_t buf_size = 0;
-    size_t pos = 0;                  // next char in buf (input) / fill (output)
-    size_t end = 0;                  // chars in buf (input)
-    uint64_t buf_file_offset = 0;    // file offset of buf[0] (input)
-    bool at_eof = false;             // physical end reached on input
-    int error = 0;                   // first write/read/close error since open
-    char own_buf[128] = {};          // the standard buffer
-    char* in_block = nullptr;        // host read block while open for input (64 KiB)
+    size_t pos = 0;                // next char in buf (input) / fill (output)
+    size_t end = 0;                // chars in buf (input)
+    uint64_t buf_file_offset = 0;  // file offset of buf[0] (input)
+    bool at_eof = false;           // physical end reached on input
+    int error = 0;                 // first write/read/close error since open
+    char own_buf[128] = {};        // the standard buffer
+    char* in_block = nullptr;      // host read block while open for input (64 KiB)
     // Output to a disk file: where buf[0] goes in the file, where the last whole
     // write on disk ends, and where the writes held in buf end (offsets in buf).
     uint64_t out_offset = 0;
@@ -118,9 +118,9 @@ void assign(TextFile& f, std::string_view name);
 void set_text_buf(TextFile& f, char* buffer, size_t size);
 // Open operations return the I/O result code (0 = success). Trailing blanks of
 // the name are ignored.
-int rewrite(TextFile& f);            // create or truncate, for output
-int reset(TextFile& f);              // open for input (again, at the start)
-int append(TextFile& f);             // open for output at the end
+int rewrite(TextFile& f);  // create or truncate, for output
+int reset(TextFile& f);    // open for input (again, at the start)
+int append(TextFile& f);   // open for output at the end
 // Opens a host file for input by its host path, outside every drive (for the
 // host's own commands, which take host paths).
 int reset_host(TextFile& f, const std::string& host_path);
@@ -137,7 +137,7 @@ int close(TextFile& f);
 
 // Input. A 0x1A or the physical end is the end of the file.
 bool eof(TextFile& f);
-bool eoln(TextFile& f);              // at 0x0D, or at the end
+bool eoln(TextFile& f);  // at 0x0D, or at the end
 // Skips every character of code 0x20 or below except 0x1A; true when the end of
 // the file (physical, or 0x1A) comes first.
 bool skip_blanks_eof(TextFile& f);

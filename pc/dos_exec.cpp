@@ -35,11 +35,20 @@ constexpr int kBadFormat = 11;
 
 int exec_error(int e) {
     switch (e) {
-        case ENOENT: case ENOTDIR: return kFileNotFound;
-        case EACCES: case EPERM: case EISDIR: return kAccessDenied;
-        case ENOEXEC: return kBadFormat;
-        case EMFILE: case ENFILE: return kTooManyOpenFiles;
-        default: return kNotEnoughMemory;
+        case ENOENT:
+        case ENOTDIR:
+            return kFileNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+            return kAccessDenied;
+        case ENOEXEC:
+            return kBadFormat;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        default:
+            return kNotEnoughMemory;
     }
 }
 
@@ -79,7 +88,8 @@ void reclaim_terminal() {
     if (!::isatty(STDIN_FILENO)) return;
     pid_t fg = ::tcgetpgrp(STDIN_FILENO);
     if (fg < 0 || fg == ::getpgrp()) return;
-    struct sigaction ign{}, old{};
+    struct sigaction ign {
+    }, old{};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     ::sigaction(SIGTTOU, &ign, &old);
@@ -134,8 +144,7 @@ int exec(std::string_view program, std::string_view command_line) {
     while (!program.empty() && program.back() == ' ') program.remove_suffix(1);
     if (program.empty()) return kFileNotFound;
     std::string prog(program);
-    if (prog.find('/') != std::string::npos && ::access(prog.c_str(), X_OK) != 0)
-        return exec_error(errno);
+    if (prog.find('/') != std::string::npos && ::access(prog.c_str(), X_OK) != 0) return exec_error(errno);
 
     std::string dir;
     if (resolve(current_directory(), dir) != kOk) dir.clear();
@@ -155,8 +164,7 @@ int exec(std::string_view program, std::string_view command_line) {
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN,
-                  SIGTTOU, SIGWINCH})
+    for (int s : {SIGINT, SIGQUIT, SIGPIPE, SIGXFSZ, SIGTERM, SIGHUP, SIGCHLD, SIGTSTP, SIGTTIN, SIGTTOU, SIGWINCH})
         sigaddset(&defaults, s);
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
@@ -164,7 +172,8 @@ int exec(std::string_view program, std::string_view command_line) {
 
     // Keys typed at the terminal for the child (Ctrl-C, Ctrl-\) reach this
     // program too, being in the same process group: they are the child's alone.
-    struct sigaction ign{}, old_int{}, old_quit{};
+    struct sigaction ign {
+    }, old_int{}, old_quit{};
     ign.sa_handler = SIG_IGN;
     sigemptyset(&ign.sa_mask);
     ::sigaction(SIGINT, &ign, &old_int);

@@ -75,8 +75,7 @@ void exit_hook() {
 }
 
 void register_output(TextFile& f) {
-    if (std::find(g_outputs.begin(), g_outputs.end(), &f) == g_outputs.end())
-        g_outputs.push_back(&f);
+    if (std::find(g_outputs.begin(), g_outputs.end(), &f) == g_outputs.end()) g_outputs.push_back(&f);
     if (!g_hook_added) {
         g_hook_added = true;
         pc::add_exit_hook(exit_hook);
@@ -91,12 +90,25 @@ void unregister_output(TextFile& f) {
 
 int map_errno(int e, int fallback) {
     switch (e) {
-        case ENOENT: return kFileNotFound;
-        case ENOTDIR: return kPathNotFound;
-        case EACCES: case EPERM: case EISDIR: case EROFS: case ETXTBSY: return kAccessDenied;
-        case EMFILE: case ENFILE: return kTooManyOpenFiles;
-        case ENOSPC: case EDQUOT: case EFBIG: return kDiskWriteError;
-        default: return fallback;
+        case ENOENT:
+            return kFileNotFound;
+        case ENOTDIR:
+            return kPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case EROFS:
+        case ETXTBSY:
+            return kAccessDenied;
+        case EMFILE:
+        case ENFILE:
+            return kTooManyOpenFiles;
+        case ENOSPC:
+        case EDQUOT:
+        case EFBIG:
+            return kDiskWriteError;
+        default:
+            return fallback;
     }
 }
 
@@ -166,9 +178,15 @@ DiskFile g_disk;
 int open_disk(TextFile& f, const std::string& host, OpenMode mode, bool exists) {
     int flags = O_CLOEXEC | O_NONBLOCK;
     switch (mode) {
-        case OpenMode::Read: flags |= O_RDONLY; break;
-        case OpenMode::Create: flags |= O_WRONLY | O_CREAT | O_TRUNC | (exists ? 0 : O_EXCL | O_NOFOLLOW); break;
-        case OpenMode::Append: flags |= O_RDWR; break;
+        case OpenMode::Read:
+            flags |= O_RDONLY;
+            break;
+        case OpenMode::Create:
+            flags |= O_WRONLY | O_CREAT | O_TRUNC | (exists ? 0 : O_EXCL | O_NOFOLLOW);
+            break;
+        case OpenMode::Append:
+            flags |= O_RDWR;
+            break;
     }
     int fd = ::open(host.c_str(), flags, 0666);
     if (fd < 0) return map_errno(errno, mode == OpenMode::Read ? kFileNotFound : kAccessDenied);
@@ -201,7 +219,9 @@ int open_disk(TextFile& f, const std::string& host, OpenMode mode, bool exists) 
             void* z = std::memchr(tail, 0x1A, static_cast<size_t>(r));
             if (z) {
                 at = from + (static_cast<char*>(z) - tail);
-                if (::ftruncate(fd, at) != 0) { /* the 0x1A stays; writes follow it */ at = size; }
+                if (::ftruncate(fd, at) != 0) { /* the 0x1A stays; writes follow it */
+                    at = size;
+                }
             }
         }
         ::lseek(fd, at, SEEK_SET);

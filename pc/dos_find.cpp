@@ -102,8 +102,10 @@ int find_next(SearchRec& rec) {
         struct stat st;
         if (::stat(host.c_str(), &st) != 0) continue;  // gone, or a dangling link
         uint8_t attr = 0;
-        if (S_ISDIR(st.st_mode)) attr |= kAttrDirectory;
-        else if (!S_ISREG(st.st_mode)) attr |= kAttrSystem;  // FIFOs, sockets, devices
+        if (S_ISDIR(st.st_mode))
+            attr |= kAttrDirectory;
+        else if (!S_ISREG(st.st_mode))
+            attr |= kAttrSystem;  // FIFOs, sockets, devices
         if (n[0] == '.') attr |= kAttrHidden;
         if (::access(host.c_str(), W_OK) != 0) attr |= kAttrReadOnly;
         if (!(attr & kAttrDirectory) && !(attr & kAttrSystem)) attr |= kAttrArchive;

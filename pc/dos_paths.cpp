@@ -19,8 +19,8 @@ namespace pc::dos {
 
 struct Drive {
     bool mapped = false;
-    std::string root;                 // real host path, no trailing '/' (except "/")
-    std::vector<std::string> cwd;     // host names of the current directory's components
+    std::string root;              // real host path, no trailing '/' (except "/")
+    std::vector<std::string> cwd;  // host names of the current directory's components
 };
 
 namespace {
@@ -65,8 +65,7 @@ std::string join_all(const std::string& root, const std::vector<std::string>& pa
 bool inside(const std::string& root, const std::string& real) {
     if (real == root) return true;
     if (root == "/") return !real.empty() && real[0] == '/';
-    return real.size() > root.size() && real.compare(0, root.size(), root) == 0 &&
-           real[root.size()] == '/';
+    return real.size() > root.size() && real.compare(0, root.size(), root) == 0 && real[root.size()] == '/';
 }
 
 // Looks a name up in a host directory: the exact name first, else the first

@@ -21,9 +21,9 @@ struct Drive;
 // A DOS name walked to its last component.
 struct ParsedPath {
     Drive* drive = nullptr;
-    std::vector<std::string> dir;   // host names of the directory components
-    std::string last;               // last component as typed (may be empty)
-    bool last_exists = false;       // last names something (then last is its host name)
+    std::vector<std::string> dir;  // host names of the directory components
+    std::string last;              // last component as typed (may be empty)
+    bool last_exists = false;      // last names something (then last is its host name)
 
     std::string dir_path() const;   // the host directory the last component is in
     std::string last_path() const;  // dir_path() and last

@@ -130,9 +130,9 @@ void clear_attention() {
 }
 
 void pic_command(uint8_t value) {
-    if ((value & 0xE0) == 0x20) {  // non-specific EOI: highest priority in service
+    if ((value & 0xE0) == 0x20) {                   // non-specific EOI: highest priority in service
         g_in_service &= uint8_t(g_in_service - 1);  // the lowest line in service
-    } else if ((value & 0xE0) == 0x60) {  // specific EOI
+    } else if ((value & 0xE0) == 0x60) {            // specific EOI
         g_in_service &= uint8_t(~(1u << (value & 7)));
     }
     // A line held back by the one in service may go now (at the delivery point

@@ -175,13 +175,15 @@ inline bool pending() { return g_fast.own_attention | host_pending(); }
 
 // The delivery point of the inline paths (see Fast).
 inline void inline_delivery_point() {
-    if (host_pending()) [[unlikely]] deliver();
+    if (host_pending()) [[unlikely]]
+        deliver();
 }
 
 }  // namespace cpu
 
 inline void delivery_point() {
-    if (cpu::pending()) [[unlikely]] cpu::deliver();
+    if (cpu::pending()) [[unlikely]]
+        cpu::deliver();
 }
 
 // The usual reads of the status port: a careful writer waits for the display

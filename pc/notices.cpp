@@ -16,21 +16,31 @@ std::string g_last_trouble;  // the last one seen, for the exit report
 
 const char* what(Loss kind) {
     switch (kind) {
-        case Loss::InputOverflow: return "MIDI IN bytes lost: the card's input queue was full";
-        case Loss::TransportDropped: return "MIDI bytes lost by the MIDI connection";
-        case Loss::Unframed: return "MIDI OUT bytes not sent: a data byte with no status before it";
-        case Loss::NotSent: return "MIDI OUT bytes not sent: no connection took them";
-        case Loss::kCount: break;
+        case Loss::InputOverflow:
+            return "MIDI IN bytes lost: the card's input queue was full";
+        case Loss::TransportDropped:
+            return "MIDI bytes lost by the MIDI connection";
+        case Loss::Unframed:
+            return "MIDI OUT bytes not sent: a data byte with no status before it";
+        case Loss::NotSent:
+            return "MIDI OUT bytes not sent: no connection took them";
+        case Loss::kCount:
+            break;
     }
     return "";
 }
 const char* short_what(Loss kind) {
     switch (kind) {
-        case Loss::InputOverflow: return "IN lost";
-        case Loss::TransportDropped: return "dropped";
-        case Loss::Unframed: return "unframed";
-        case Loss::NotSent: return "not sent";
-        case Loss::kCount: break;
+        case Loss::InputOverflow:
+            return "IN lost";
+        case Loss::TransportDropped:
+            return "dropped";
+        case Loss::Unframed:
+            return "unframed";
+        case Loss::NotSent:
+            return "not sent";
+        case Loss::kCount:
+            break;
     }
     return "";
 }

@@ -21,8 +21,7 @@ void Pacer::sent(const uint8_t* data, size_t count, Clock::time_point now) {
     if (count == 0) return;
     // A line that stood idle does not save up byte times for a burst later.
     if (cable_) next_ = std::max(next_, now - kCableByte) + kCableByte * count;
-    if (pause_ms_ > 0 && data[count - 1] == 0xF7)
-        next_ = std::max(next_, now + std::chrono::milliseconds(pause_ms_));
+    if (pause_ms_ > 0 && data[count - 1] == 0xF7) next_ = std::max(next_, now + std::chrono::milliseconds(pause_ms_));
 }
 
 }  // namespace pc

@@ -111,10 +111,17 @@ void bios_printer(Registers& regs) {
         return;
     }
     switch (regs.AH) {
-        case 0: regs.AH = print_char(regs.AL); break;
-        case 1: regs.AH = initialise(); break;
-        case 2: regs.AH = status(); break;
-        default: break;  // no such service: registers unchanged
+        case 0:
+            regs.AH = print_char(regs.AL);
+            break;
+        case 1:
+            regs.AH = initialise();
+            break;
+        case 2:
+            regs.AH = status();
+            break;
+        default:
+            break;  // no such service: registers unchanged
     }
 }
 

@@ -66,9 +66,9 @@ void set_sink(std::unique_ptr<Sink> sink);
 Sink* sink();
 
 // BIOS printer service, printer 0 (the only one).
-uint8_t print_char(uint8_t c);   // service 0: prints c, returns the status
-uint8_t initialise();            // service 1: resets the printer (ESC @), status
-uint8_t status();                // service 2: status, nothing printed
+uint8_t print_char(uint8_t c);  // service 0: prints c, returns the status
+uint8_t initialise();           // service 1: resets the printer (ESC @), status
+uint8_t status();               // service 2: status, nothing printed
 // Bytes the printer has taken so far (status tests and the device alike).
 uint64_t taken();
 

@@ -28,7 +28,10 @@ struct ShortString {
         std::memcpy(s + 1, text.data(), n);
         s[0] = static_cast<unsigned char>(n);
     }
-    ShortString& operator=(std::string_view text) { assign(text); return *this; }
+    ShortString& operator=(std::string_view text) {
+        assign(text);
+        return *this;
+    }
 
     std::string_view view() const { return {reinterpret_cast<const char*>(s + 1), s[0]}; }
     std::string str() const { return std::string(view()); }

@@ -24,12 +24,8 @@ struct StatusText {
     const char* text;
 };
 constexpr StatusText kStatusTexts[] = {
-    {0x01, " *Time out* "},
-    {0x08, " *I/O error* "},
-    {0x20, " *Out of paper* "},
-    {0x10, " *Selected* "},
-    {0x40, " *Acknowledge* "},
-    {0x80, " *Printer not busy* "},
+    {0x01, " *Time out* "}, {0x08, " *I/O error* "},   {0x20, " *Out of paper* "},
+    {0x10, " *Selected* "}, {0x40, " *Acknowledge* "}, {0x80, " *Printer not busy* "},
 };
 
 // True when the printer took the whole text.
@@ -67,7 +63,7 @@ void NOTONLINE(const ShortString& status, int32_t sent = -1) {
 
 // A write to the printer failed: the not-on-line screen with its status.
 void WRITEFAILED(int32_t sent = -1) {
-    REGS.AH = 2;   // status only, nothing printed
+    REGS.AH = 2;  // status only, nothing printed
     REGS.DX = 0;
     pc::printer::bios_printer(REGS);
     ShortString status;
@@ -108,9 +104,9 @@ void PRINTU_INIT() {
 
 bool PRINTEROK(ShortString& text) {
     REGS = pc::printer::Registers{};
-    REGS.AH = 0;   // print a character
-    REGS.AL = 7;   // BEL
-    REGS.DX = 0;   // the first parallel port
+    REGS.AH = 0;  // print a character
+    REGS.AL = 7;  // BEL
+    REGS.DX = 0;  // the first parallel port
     pc::printer::bios_printer(REGS);
     const uint8_t status = REGS.AH;
     STATUSTEXT(status, text);
@@ -118,7 +114,7 @@ bool PRINTEROK(ShortString& text) {
 }
 
 void BIOSINITPRINTER() {
-    REGS.AH = 1;   // initialise; AL keeps what the last call left
+    REGS.AH = 1;  // initialise; AL keeps what the last call left
     REGS.DX = 0;
     pc::printer::bios_printer(REGS);
 }
@@ -168,13 +164,26 @@ void SETUPPROC() {
     do {
         INKEY(CH, FK, KEY);
         switch (KEY) {
-            case F1: BIOSINITPRINTER(); break;
-            case F2: ELITE(); break;
-            case F3: CONDENSED(); break;
-            case F4: ITALIC(); break;
-            case F5: DOUBLESTRIKE(); break;
-            case F6: EMPHASIZE(); break;
-            default: break;
+            case F1:
+                BIOSINITPRINTER();
+                break;
+            case F2:
+                ELITE();
+                break;
+            case F3:
+                CONDENSED();
+                break;
+            case F4:
+                ITALIC();
+                break;
+            case F5:
+                DOUBLESTRIKE();
+                break;
+            case F6:
+                EMPHASIZE();
+                break;
+            default:
+                break;
         }
         ERRORCLICK();
     } while (KEY != ESCAPEKEY);

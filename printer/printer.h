@@ -6,10 +6,10 @@
 #include "pc/printer.h"
 #include "pc/shortstring.h"
 
-extern pc::dos::TextFile LST;   // the printer channel, opened on "LPT1" at start-up
+extern pc::dos::TextFile LST;        // the printer channel, opened on "LPT1" at start-up
 extern pc::printer::Registers REGS;  // the registers of the last BIOS printer call
 
-void PRINTU_INIT();             // the module's start-up step
+void PRINTU_INIT();  // the module's start-up step
 bool PRINTEROK(ShortString& text);
 void BIOSINITPRINTER();
 void ELITE();
@@ -21,7 +21,7 @@ void EMPHASIZE();
 bool LINEFEED(int16_t n);
 bool FORMFEED();
 
-void SETUPPROC();               // "Setup"
-void LINEFEEDPROC();            // "Linefeed"
-void FORMFEEDPROC();            // "Formfeed"
-void FILETOPRINTPROC();         // "File"
+void SETUPPROC();        // "Setup"
+void LINEFEEDPROC();     // "Linefeed"
+void FORMFEEDPROC();     // "Formfeed"
+void FILETOPRINTPROC();  // "File"

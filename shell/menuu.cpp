@@ -135,25 +135,25 @@ void STARTMENU() {
         UPDATEBAR(bar);
         INKEY(MENUU::CH, MENUU::FK, bar.KEY);
         switch (bar.KEY) {
-        case RIGHTARROW:
-            bar.MENUSELECTION = bar.MENUSELECTION >= bar.MAXMENULABELS ? 1 : bar.MENUSELECTION + 1;
-            break;
-        case LEFTARROW:
-            bar.MENUSELECTION = bar.MENUSELECTION <= 1 ? bar.MAXMENULABELS : bar.MENUSELECTION - 1;
-            break;
-        case CARRIAGERETURN:
-        case DOWNARROW:
-            run_item(bar, bar.MENUSELECTION);
-            break;
-        case TEXTKEY:
-            if (int i = FIRSTLETTER(bar, MENUU::CH)) {
-                bar.MENUSELECTION = static_cast<uint8_t>(i);
-                UPDATEBAR(bar);
-                run_item(bar, i);
-            }
-            break;
-        default:
-            break;
+            case RIGHTARROW:
+                bar.MENUSELECTION = bar.MENUSELECTION >= bar.MAXMENULABELS ? 1 : bar.MENUSELECTION + 1;
+                break;
+            case LEFTARROW:
+                bar.MENUSELECTION = bar.MENUSELECTION <= 1 ? bar.MAXMENULABELS : bar.MENUSELECTION - 1;
+                break;
+            case CARRIAGERETURN:
+            case DOWNARROW:
+                run_item(bar, bar.MENUSELECTION);
+                break;
+            case TEXTKEY:
+                if (int i = FIRSTLETTER(bar, MENUU::CH)) {
+                    bar.MENUSELECTION = static_cast<uint8_t>(i);
+                    UPDATEBAR(bar);
+                    run_item(bar, i);
+                }
+                break;
+            default:
+                break;
         }
     } while (!EXITMENU);
     CURSORSMALL();

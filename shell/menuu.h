@@ -15,12 +15,12 @@ struct MENUITEM {
 };
 
 struct MENUTYPE {
-    MENUITEM ITEM[15];             // items 1..15 are ITEM[0]..ITEM[14]
-    uint8_t X1, Y1, X2, Y2;        // item area of a pull-down (0 on the bar)
-    uint8_t MAXMENULABELS;         // items in use, 1..15
-    uint8_t MENUSELECTION;         // current item, 1..MAXMENULABELS
-    KEYTYPE KEY;                   // class of the last key read by this menu
-    SCREENS WSCR;                  // the menu's screen image
+    MENUITEM ITEM[15];       // items 1..15 are ITEM[0]..ITEM[14]
+    uint8_t X1, Y1, X2, Y2;  // item area of a pull-down (0 on the bar)
+    uint8_t MAXMENULABELS;   // items in use, 1..15
+    uint8_t MENUSELECTION;   // current item, 1..MAXMENULABELS
+    KEYTYPE KEY;             // class of the last key read by this menu
+    SCREENS WSCR;            // the menu's screen image
 };
 
 using MENUPTR = MENUTYPE*;

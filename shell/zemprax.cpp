@@ -64,17 +64,11 @@ struct LogoGroup {
     std::string_view rows[3];
 };
 constexpr LogoGroup kLogo[2] = {
-    {17, {"_____  _____  _   _",
-          "  _#   #___   ##_##",
-          "_##__  #____  #   #"}},
-    {39, {"____   ____   _____ _   _",
-          "#__#   #__#   #___#  _#_ ",
-          "#      #   #  #   # #   #"}},
+    {17, {"_____  _____  _   _", "  _#   #___   ##_##", "_##__  #____  #   #"}},
+    {39, {"____   ____   _____ _   _", "#__#   #__#   #___#  _#_ ", "#      #   #  #   # #   #"}},
 };
-static_assert(kLogo[0].rows[0].size() == 19 && kLogo[0].rows[1].size() == 19 &&
-              kLogo[0].rows[2].size() == 19);
-static_assert(kLogo[1].rows[0].size() == 25 && kLogo[1].rows[1].size() == 25 &&
-              kLogo[1].rows[2].size() == 25);
+static_assert(kLogo[0].rows[0].size() == 19 && kLogo[0].rows[1].size() == 19 && kLogo[0].rows[2].size() == 19);
+static_assert(kLogo[1].rows[0].size() == 25 && kLogo[1].rows[1].size() == 25 && kLogo[1].rows[2].size() == 25);
 
 char logo_at(int col, int row) {
     if (row < 7 || row > 9) return ' ';

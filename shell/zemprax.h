@@ -16,5 +16,5 @@ void DEFINEADJUSTMENU();
 void MIDIGENERALMENUPROC();
 void PRINTMENUPROC();
 void ADJUSTMENUPROC();
-void NULLPROC();   // Edit and Options: "Routine not implemented yet..."
-void EXITPROC();   // Quit: resets the card and ends the menus
+void NULLPROC();  // Edit and Options: "Routine not implemented yet..."
+void EXITPROC();  // Quit: resets the card and ends the menus

@@ -64,15 +64,19 @@ TEST_F(Card, StatusAndIntelligentModeAnswers) {
     EXPECT_EQ(read_all(), (std::vector<uint8_t>{0xFE, 0x15}));
     EXPECT_FALSE(pc::card()->irq_asserted());
 
-    struct Case { uint8_t cmd; std::vector<uint8_t> answer; bool uart; };
+    struct Case {
+        uint8_t cmd;
+        std::vector<uint8_t> answer;
+        bool uart;
+    };
     const Case cases[] = {
         {0xFF, {0xFE}, false},
         {0x94, {0xFE}, false},
-        {0x22, {0xFE}, false},       // any other command: acknowledged
+        {0x22, {0xFE}, false},  // any other command: acknowledged
         {0x3F, {0xFE}, true},
-        {0xAC, {}, true},            // UART mode obeys the reset only
+        {0xAC, {}, true},  // UART mode obeys the reset only
         {0x3F, {}, true},
-        {0xFF, {0xFE}, false},       // ...and acknowledges it
+        {0xFF, {0xFE}, false},  // ...and acknowledges it
         {0xAC, {0xFE, 0x15}, false},
     };
     for (const auto& c : cases) {
@@ -95,11 +99,11 @@ TEST_F(Card, LineIsEdgeTriggeredLikeAnIsaCard) {
     pc::outb(0x21, 0xB8);
     EXPECT_EQ(g_taken, 1) << "one interrupt, no storm, while nobody reads";
     EXPECT_FALSE(pc::card()->irq_asserted());
-    EXPECT_EQ(pc::inb(kData), 0xFE);      // the read leaves a byte: the line rises again
+    EXPECT_EQ(pc::inb(kData), 0xFE);  // the read leaves a byte: the line rises again
     EXPECT_EQ(g_taken, 2);
     EXPECT_EQ(pc::inb(kData), 0x15);
     EXPECT_EQ(g_taken, 2);
-    pc::outb(kStat, 0xFF);                // into an empty queue: a new edge
+    pc::outb(kStat, 0xFF);  // into an empty queue: a new edge
     EXPECT_EQ(g_taken, 3);
 }
 
@@ -120,7 +124,8 @@ TEST_F(Card, UartModeCarriesMidiBothWaysInOrder) {
     std::vector<uint8_t> out;
     for (int i = 0; i < 3000; ++i) {
         out.push_back(uint8_t(i * 7));
-        while (pc::inb(kStat) & 0x40) {}
+        while (pc::inb(kStat) & 0x40) {
+        }
         pc::outb(kData, out.back());
     }
     ASSERT_TRUE(pc::card()->drain_output(5000));

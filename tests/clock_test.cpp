@@ -10,8 +10,8 @@
 
 #include "mcc/coproc.h"
 #include "mcc/mcc.h"
-#include "pc/machine.h"
 #include "pc/card.h"
+#include "pc/machine.h"
 #include "support/fake_transport.h"
 
 namespace {
@@ -208,9 +208,7 @@ TEST(MidiClock, StartWithoutACardReturnsAfterItsBoundedWait) {
 // A card on the machine (nothing on its MIDI connectors matters here) and the
 // driver open on it.
 struct OpenCard {
-    OpenCard() {
-        pc::install_card(0x330, 2, std::make_unique<testing_support::FakeTransport>());
-    }
+    OpenCard() { pc::install_card(0x330, 2, std::make_unique<testing_support::FakeTransport>()); }
     ~OpenCard() {
         MCC_SET_NOSLIH();
         MCC_CLOSE();
@@ -264,7 +262,7 @@ TEST(CardClock, StartWithTheDecoderNotSelectedEndsByItsCount) {
     OpenCard card;
     ASSERT_EQ(MCC_OPEN(0x330, 2), 1);  // leaves the discarding handler selected
     MCLK_INIT(1);
-    MCLK_START();                       // the ticks come but are thrown away
+    MCLK_START();  // the ticks come but are thrown away
     EXPECT_EQ(MIDI_CLOCK(), 0);
     MCLK_STOP();
 }

@@ -35,8 +35,8 @@ std::string shown(const ProgramResult& r) {
 
 // A mixed stream: System Exclusive messages, notes with running status, real time.
 std::string mixed_stream() {
-    std::string s = bytes({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7, 0x90, 0x3C, 0x64, 0x3E,
-                           0x64, 0xF8, 0xF0, 0x43, 0x00});
+    std::string s = bytes({0xF0, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41,
+                           0xF7, 0x90, 0x3C, 0x64, 0x3E, 0x64, 0xF8, 0xF0, 0x43, 0x00});
     for (int i = 0; i < 40; ++i) s.push_back(static_cast<char>(i * 3 % 128));
     s += bytes({0xF7, 0xFE, 0xC0, 0x05});
     return s;
@@ -113,8 +113,8 @@ TEST(Convert, BadInputIsAClearErrorAndLeavesNoFile) {
     d.write("odd.hex", "F0 4 1 F7");
     std::string mid = bytes(host::midifile::write_stream(reinterpret_cast<const uint8_t*>("\xF0\x01\x02\xF7"), 4));
     d.write("cut.mid", mid.substr(0, mid.size() - 5));
-    d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
-                                0, 0x90, 0x3C, 0x64}));
+    d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                                96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0x90, 0x3C, 0x64}));
     d.write("keep.hex", "precious");
     struct Case {
         std::vector<std::string> args;
@@ -126,12 +126,17 @@ TEST(Convert, BadInputIsAClearErrorAndLeavesNoFile) {
         {{"missing.syx", "x.hex"}, 1, "missing.syx: No such file or directory", "x.hex"},
         {{"good.syx", "x.txt"}, 2, "x.txt: unknown kind of file '.txt' (name it .hex, .syx, .bin or .mid)", "x.txt"},
         {{"good.txt", "x.hex"}, 2, "good.txt: unknown kind of file", "x.hex"},
-        {{"binary.hex", "x.syx"}, 1, "binary.hex: line 1, column 1: \"\\xF0\\x01\" is not a byte of two hexadecimal digits",
+        {{"binary.hex", "x.syx"},
+         1,
+         "binary.hex: line 1, column 1: \"\\xF0\\x01\" is not a byte of two hexadecimal digits",
          "x.syx"},
         {{"letters.hex", "x.syx"}, 1, "letters.hex: line 2, column 4: \"4G\" is not a byte", "x.syx"},
         {{"odd.hex", "x.syx"}, 1, "odd.hex: line 1, column 4: \"4 \" is not a byte", "x.syx"},
         {{"cut.mid", "x.syx"}, 1, "cut.mid: cut short: track 1 announces", "x.syx"},
-        {{"notes.mid", "x.syx"}, 1, "notes.mid: no System Exclusive events in this MIDI file; nothing written", "x.syx"},
+        {{"notes.mid", "x.syx"},
+         1,
+         "notes.mid: no System Exclusive events in this MIDI file; nothing written",
+         "x.syx"},
         {{"letters.hex", "keep.hex"}, 1, "is not a byte", nullptr},
         {{"good.syx", "no-such-dir/x.hex"}, 1, "no-such-dir/x.hex: No such file or directory", nullptr},
         {{"good.syx", "."}, 2, "unknown kind of file", nullptr},
@@ -160,7 +165,8 @@ TEST(Convert, DriveLettersNameFilesAsTheFullScreenProgramDoes) {
     EXPECT_EQ(e.read("bank.hex"), "F0 01 F7 \r");
     // Host paths beside them still start where the command started, also
     // when C: is mapped elsewhere; an unmapped drive is an error.
-    r = run_zemprax({"convert", "D:\\bank.hex", "here.syx", "--drive", "D=" + e.path, "--drive", "C=" + e.path}, d.path);
+    r = run_zemprax({"convert", "D:\\bank.hex", "here.syx", "--drive", "D=" + e.path, "--drive", "C=" + e.path},
+                    d.path);
     EXPECT_EQ(r.code, 0) << shown(r);
     EXPECT_EQ(hex_of(d.read("here.syx")), "F0 01 F7");
     r = run_zemprax({"convert", "Q:\\bank.hex", "x.syx"}, d.path);
@@ -214,7 +220,9 @@ TEST(Request, BadMessagesAndMissingConnectionsAreErrors) {
         {{"request", "F0 012 F7", "-o", "x.syx"}, 2, "\"012\" in the message is not bytes"},
         {{"request", " ", "-o", "x.syx"}, 2, "the message is empty"},
         {{"request", "43 10 F7", "-o", "x.syx"}, 2, "must start with a status byte"},
-        {{"request", "F0 43 90 F7", "-o", "x.syx"}, 2, "a System Exclusive message is F0, data bytes (00 to 7F), then F7"},
+        {{"request", "F0 43 90 F7", "-o", "x.syx"},
+         2,
+         "a System Exclusive message is F0, data bytes (00 to 7F), then F7"},
         {{"request", "F0 43", "-o", "x.syx"}, 2, "a System Exclusive message is F0"},
         {{"request", "F0 43 F7", "-o", "x.txt"}, 2, "x.txt: unknown kind of file"},
         {{"request", "F0 43 F7", "-o", "x.syx", "--midi", "none"}, 2, "--midi none: there is no MIDI connection"},
@@ -275,15 +283,17 @@ TEST(Send, FilesThatCannotBeSentStopItBeforeTheFirstByte) {
     d.write("good.syx", bytes({0xF0, 0x01, 0xF7}));
     d.write("text.syx", "F0 01 F7 \r");
     d.write("empty.syx", "");
-    d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0, 0, 4,
-                                0, 0x90, 0x3C, 0x64}));
+    d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
+                                96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0x90, 0x3C, 0x64}));
     struct Case {
         std::vector<std::string> files;
         int code;
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"good.syx", "text.syx"}, 1, "text.syx: does not start with a MIDI status byte; if it is HEX text, name it .hex"},
+        {{"good.syx", "text.syx"},
+         1,
+         "text.syx: does not start with a MIDI status byte; if it is HEX text, name it .hex"},
         {{"good.syx", "missing.hex"}, 1, "missing.hex: No such file or directory"},
         {{"notes.mid"}, 1, "notes.mid: no System Exclusive events in this MIDI file (--timing sends all its events)"},
         {{"empty.syx"}, 1, "nothing to send"},

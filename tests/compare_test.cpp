@@ -16,16 +16,16 @@ using testing_support::TestMachine;
 namespace {
 
 // Types both names, then runs the compare; returns the screen at the final key.
-std::string compare(TestMachine& m, const std::string& one, const std::string& two,
-                    std::string* at_totals = nullptr) {
+std::string compare(TestMachine& m, const std::string& one, const std::string& two, std::string* at_totals = nullptr) {
     auto& h = m.screen;
     std::string shown;
     h.until([&] { return h.row(2).find("file one to compare") != std::string::npos; });
     h.text(one).enter();
     h.until([&] { return h.row(5).find("file two to compare") != std::string::npos; });
     h.text(two).enter();
-    h.until([&] { return h.dump().find("Press any key to continue...") != std::string::npos; })
-        .then([&] { shown = h.dump(); });
+    h.until([&] { return h.dump().find("Press any key to continue...") != std::string::npos; }).then([&] {
+        shown = h.dump();
+    });
     h.text(" ");
     try {
         COMPAREHEXFILE();
@@ -36,9 +36,7 @@ std::string compare(TestMachine& m, const std::string& one, const std::string& t
     return shown;
 }
 
-bool has(const std::string& screen, const std::string& text) {
-    return screen.find(text) != std::string::npos;
-}
+bool has(const std::string& screen, const std::string& text) { return screen.find(text) != std::string::npos; }
 
 // The groups of a text by the group-by-group reading rule.
 std::vector<std::string> groups_of(const std::string& t) {
@@ -152,11 +150,13 @@ TEST(Compare, NamesThatCannotBeOpened) {
     TestMachine m("none");
     m.write("ONE.HEX", "F0 ");
     std::filesystem::create_directory(m.path("ADIR"));
-    struct Case { const char* one; const char* two; const char* missing; } cases[] = {
-        {"C:\\NONE.HEX", "C:\\ONE.HEX", "C:\\NONE.HEX"},
-        {"C:\\ONE.HEX", "C:\\NODIR\\X.HEX", "C:\\NODIR\\X.HEX"},
-        {"C:\\ADIR", "C:\\ONE.HEX", "C:\\ADIR"},
-        {"C:\\ONE.HEX", "C:\\*.HEX", "C:\\*.HEX"},
+    struct Case {
+        const char* one;
+        const char* two;
+        const char* missing;
+    } cases[] = {
+        {"C:\\NONE.HEX", "C:\\ONE.HEX", "C:\\NONE.HEX"}, {"C:\\ONE.HEX", "C:\\NODIR\\X.HEX", "C:\\NODIR\\X.HEX"},
+        {"C:\\ADIR", "C:\\ONE.HEX", "C:\\ADIR"},         {"C:\\ONE.HEX", "C:\\*.HEX", "C:\\*.HEX"},
         {"Q:\\X.HEX", "C:\\ONE.HEX", "Q:\\X.HEX"},
     };
     for (auto& c : cases) {
@@ -248,7 +248,8 @@ TEST(Compare, StretchesOfEqualTextInEveryLayout) {
         a += kBetween[next() % 9];
     }
     std::string b = a;
-    for (size_t at : {size_t(63), size_t(64), size_t(4097), size_t(65535), size_t(65536), size_t(131100), size_t(299000)}) {
+    for (size_t at :
+         {size_t(63), size_t(64), size_t(4097), size_t(65535), size_t(65536), size_t(131100), size_t(299000)}) {
         size_t i = at;
         while (!std::isxdigit(static_cast<unsigned char>(b[i]))) ++i;
         b[i] = b[i] == '7' ? '8' : '7';

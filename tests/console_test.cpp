@@ -112,7 +112,9 @@ TEST_F(ConsoleTest, GotoxyIsWindowRelativeAndIgnoresPositionsOutside) {
     EXPECT_EQ(crt::wherey(), 2);
     EXPECT_EQ(cursor_col(), 12);
     EXPECT_EQ(cursor_row(), 6);
-    struct { int x, y; } outside[] = {{0, 1}, {1, 0}, {11, 1}, {1, 6}, {-1, 3}, {11, 6}};
+    struct {
+        int x, y;
+    } outside[] = {{0, 1}, {1, 0}, {11, 1}, {1, 6}, {-1, 3}, {11, 6}};
     for (auto p : outside) {
         crt::gotoxy(p.x, p.y);
         EXPECT_EQ(crt::wherex(), 3) << p.x << "," << p.y;
@@ -147,9 +149,13 @@ TEST_F(ConsoleTest, ClreolAndClrscrStayInTheWindow) {
 }
 
 TEST_F(ConsoleTest, WriteIntIsRightAligned) {
-    struct { long value; int width; const char* text; } cases[] = {
-        {42, 5, "   42"}, {-7, 3, " -7"}, {12345, 2, "12345"}, {0, 0, "0"}, {0, 1, "0"},
-        {-2147483648L, 0, "-2147483648"},
+    struct {
+        long value;
+        int width;
+        const char* text;
+    } cases[] = {
+        {42, 5, "   42"}, {-7, 3, " -7"}, {12345, 2, "12345"},
+        {0, 0, "0"},      {0, 1, "0"},    {-2147483648L, 0, "-2147483648"},
     };
     for (auto& c : cases) {
         crt::clrscr();
@@ -218,7 +224,10 @@ TEST_F(ConsoleTest, KeyReadRefreshesTheScreenBeforeWaiting) {
 }
 
 TEST_F(ConsoleTest, CursorTypes) {
-    struct { uint8_t start, end; bool visible; } cases[] = {
+    struct {
+        uint8_t start, end;
+        bool visible;
+    } cases[] = {
         {6, 7, true}, {0, 7, true}, {0x20, 0x20, false}, {12, 13, true}, {0x26, 0x07, false},
     };
     for (auto& c : cases) {

@@ -96,15 +96,15 @@ TEST(DosPaths, NamesResolveInsideTheDriveCaseInsensitively) {
         {"C:\\MIDIFILE.HEX         ", 0, "A"},  // trailing blanks ignored
         {"C:/Sub/DEEP/X.TXT", 0, "B"},
         {"C:\\SUB\\.\\DEEP\\..\\DEEP\\X.TXT", 0, "B"},
-        {"C:\\..\\..\\..\\MIDIFILE.HEX", 0, "A"},   // ".." at the root stays there
+        {"C:\\..\\..\\..\\MIDIFILE.HEX", 0, "A"},  // ".." at the root stays there
         {"C:\\SUB\\..\\..\\..\\MidiFile.hex", 0, "A"},
         {"D:\\ONd.HEX", 0, "D"},
         {"D:MIDIFILE.HEX", kFileNotFound, nullptr},
         {"C:\\NOPE.HEX", kFileNotFound, nullptr},
         {"C:\\NODIR\\MIDIFILE.HEX", kPathNotFound, nullptr},
-        {"C:\\MIDIFILE.HEX\\X", kPathNotFound, nullptr},   // a file used as a directory
+        {"C:\\MIDIFILE.HEX\\X", kPathNotFound, nullptr},  // a file used as a directory
         {"Q:\\MIDIFILE.HEX", kInvalidDrive, nullptr},
-        {"C:\\SUB", kAccessDenied, nullptr},               // a directory opened as a file
+        {"C:\\SUB", kAccessDenied, nullptr},  // a directory opened as a file
         {"C:\\", kFileNotFound, nullptr},
         {"", kFileNotFound, nullptr},
         {"   ", kFileNotFound, nullptr},
@@ -174,9 +174,15 @@ TEST(DosTextFiles, CreatingReusesAnExistingNameInAnotherCase) {
     close(f);
     EXPECT_TRUE(fs::exists(t.c + "/NewOne.hex"));
     // Creation errors.
-    struct Case { const char* name; int code; } cases[] = {
-        {"C:\\NODIR\\X.HEX", kPathNotFound}, {"Q:\\X.HEX", kInvalidDrive},
-        {"C:\\*.HEX", kPathNotFound}, {"C:\\", kPathNotFound}, {"", kPathNotFound},
+    struct Case {
+        const char* name;
+        int code;
+    } cases[] = {
+        {"C:\\NODIR\\X.HEX", kPathNotFound},
+        {"Q:\\X.HEX", kInvalidDrive},
+        {"C:\\*.HEX", kPathNotFound},
+        {"C:\\", kPathNotFound},
+        {"", kPathNotFound},
     };
     fs::create_directory(t.c + "/adir");
     for (auto& c : cases) {
@@ -276,8 +282,16 @@ TEST(DosTextFiles, ReadingFollowsTheLineRules) {
         {"cr lf lf", "ab\r\n\ncd", {"ab", "\ncd"}},
         {"no end", "ab\rcd", {"ab", "cd"}},
         {"empty lines", "\r\r\r", {"", "", ""}},
-        {"sub ends it", std::string("ab\rc\x1a" "d\rzz\r", 9), {"ab", "c"}},
-        {"sub first", std::string("\x1a" "ab", 3), {}},
+        {"sub ends it",
+         std::string("ab\rc\x1a"
+                     "d\rzz\r",
+                     9),
+         {"ab", "c"}},
+        {"sub first",
+         std::string("\x1a"
+                     "ab",
+                     3),
+         {}},
         {"nul bytes", std::string("a\0b\r\0\r", 6), {std::string("a\0b", 3), std::string("\0", 1)}},
         {"long line", bigline + "\rok", {bigline, "ok"}},
     };
@@ -579,7 +593,7 @@ TEST(DosExit, AProgramEndedFromOutsideKeepsWhatItWrote) {
             for (int i = 0; i < 1000; ++i) write(f, "F0 ");
             pc::request_exit(3);  // as SIGTERM does
             pc::delivery_point();
-            std::_Exit(98);       // not reached
+            std::_Exit(98);  // not reached
         },
         testing::ExitedWithCode(3), "");
     EXPECT_EQ(fs::file_size(t.c + "/CAPTURE.HEX"), 3000u);

@@ -89,21 +89,48 @@ TEST(DirectoryChange, EdgeCases) {
     const Case cases[] = {
         {"Enter at once changes to itself", [](host::Headless& s) { s.enter(); }, "C:\\MIDI", 0},
         {"a path that does not exist",
-         [](host::Headless& s) { del(s, 7); s.text("C:\\NOPE").enter(); }, "C:\\MIDI", 1},
-        {"a relative path", [](host::Headless& s) { del(s, 7); s.text("sub").enter(); },
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("C:\\NOPE").enter();
+         },
+         "C:\\MIDI", 1},
+        {"a relative path",
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("sub").enter();
+         },
          "C:\\MIDI\\SUB", 0},
         {"a bare drive letter: that drive with its own directory",
-         [](host::Headless& s) { del(s, 7); s.text("d:").enter(); }, "D:\\Songs", 0},
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("d:").enter();
+         },
+         "D:\\Songs", 0},
         {"a drive that is not mapped",
-         [](host::Headless& s) { del(s, 7); s.text("Q:").enter(); }, "C:\\MIDI", 1},
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("Q:").enter();
+         },
+         "C:\\MIDI", 1},
         {"a missing directory on another drive: back to drive and directory",
-         [](host::Headless& s) { del(s, 7); s.text("D:\\NOPE").enter(); }, "C:\\MIDI", 1},
-        {"another drive's directory", [](host::Headless& s) { del(s, 7); s.text("D:\\").enter(); },
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("D:\\NOPE").enter();
+         },
+         "C:\\MIDI", 1},
+        {"another drive's directory",
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("D:\\").enter();
+         },
          "D:\\", 0, "D:\\"},
         {"all characters deleted: nothing changes",
-         [](host::Headless& s) { del(s, 7); s.enter(); }, "C:\\MIDI", 0},
-        {"Escape does nothing until Enter",
-         [](host::Headless& s) { s.esc().esc().enter(); }, "C:\\MIDI", 0},
+         [](host::Headless& s) {
+             del(s, 7);
+             s.enter();
+         },
+         "C:\\MIDI", 0},
+        {"Escape does nothing until Enter", [](host::Headless& s) { s.esc().esc().enter(); }, "C:\\MIDI", 0},
         {"a subdirectory appended past the end, blanks behind it",
          [](host::Headless& s) {
              for (int i = 0; i < 7; ++i) s.ext(host::scan::kRight);
@@ -111,10 +138,23 @@ TEST(DirectoryChange, EdgeCases) {
          },
          "C:\\MIDI\\SUB", 0},
         {"the old path deleted and a new one typed",
-         [](host::Headless& s) { del(s, 7); s.text("C:\\DATA").enter(); }, "C:\\DATA", 0},
-        {"..", [](host::Headless& s) { del(s, 7); s.text("..").enter(); }, "C:\\", 0},
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("C:\\DATA").enter();
+         },
+         "C:\\DATA", 0},
+        {"..",
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("..").enter();
+         },
+         "C:\\", 0},
         {".. at the root stays there",
-         [](host::Headless& s) { del(s, 7); s.text("\\..\\..").enter(); }, "C:\\", 0},
+         [](host::Headless& s) {
+             del(s, 7);
+             s.text("\\..\\..").enter();
+         },
+         "C:\\", 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -135,11 +175,13 @@ TEST(DirectoryChange, PromptFieldAndTheHostDirectory) {
     std::string row10, row12;
     uint8_t field_attr = 0;
     for (int i = 0; i < 7; ++i) s.ext(host::scan::kRight);
-    s.text("\\sub").then([&] {
-        row10 = s.row(10);
-        row12 = s.row(12);
-        field_attr = s.attr(15, 12);
-    }).enter();
+    s.text("\\sub")
+        .then([&] {
+            row10 = s.row(10);
+            row12 = s.row(12);
+            field_attr = s.attr(15, 12);
+        })
+        .enter();
     ASSERT_TRUE(dm.run(DIRECTORYCHANGE));
     EXPECT_EQ(row10.find("Enter New Directory"), 30u);
     // The field shows the old path with the new part, then the blanks it was
@@ -174,12 +216,16 @@ struct EnvVar {
         const char* v = ::getenv(n);
         had = v != nullptr;
         if (had) old = v;
-        if (value) ::setenv(n, value, 1);
-        else ::unsetenv(n);
+        if (value)
+            ::setenv(n, value, 1);
+        else
+            ::unsetenv(n);
     }
     ~EnvVar() {
-        if (had) ::setenv(name.c_str(), old.c_str(), 1);
-        else ::unsetenv(name.c_str());
+        if (had)
+            ::setenv(name.c_str(), old.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
     }
 };
 
@@ -246,9 +292,10 @@ TEST(CommandShell, InterruptsAreTakenWhileTheProgramRuns) {
     pc::set_vector(5 + 8, late_device_handler);
     pc::outb(0x21, static_cast<uint8_t>(pc::inb(0x21) & ~(1u << 5)));
     // The program waits (up to 10 s) for what only the interrupt handler writes.
-    std::string command = "i=0; while [ ! -f '" + g_signal_file + "' ] && [ $i -lt 200 ]; do sleep 0.05; "
-                          "i=$((i+1)); done; [ -f '" + g_signal_file + "' ] && echo seen > '" + result +
-                          "' || echo missed > '" + result + "'";
+    std::string command = "i=0; while [ ! -f '" + g_signal_file +
+                          "' ] && [ $i -lt 200 ]; do sleep 0.05; "
+                          "i=$((i+1)); done; [ -f '" +
+                          g_signal_file + "' ] && echo seen > '" + result + "' || echo missed > '" + result + "'";
     std::string script = dm.m->path("wait.sh");
     {
         std::ofstream f(script);

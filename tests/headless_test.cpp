@@ -42,8 +42,8 @@ TEST_F(HeadlessTest, KeysComeOneAtATimeAsTheBufferEmpties) {
 TEST_F(HeadlessTest, TextFillsInPcScanCodes) {
     screen->text("aZ1 -\r\t\x1b\x08").key(0x01, 0x1E);
     const std::vector<pc::Keystroke> want = {
-        {'a', 0x1E}, {'Z', 0x2C}, {'1', 0x02}, {' ', 0x39}, {'-', 0x0C}, {0x0D, 0x1C},
-        {0x09, 0x0F}, {0x1B, 0x01}, {0x08, 0x0E}, {0x01, 0x1E},
+        {'a', 0x1E},  {'Z', 0x2C},  {'1', 0x02},  {' ', 0x39},  {'-', 0x0C},
+        {0x0D, 0x1C}, {0x09, 0x0F}, {0x1B, 0x01}, {0x08, 0x0E}, {0x01, 0x1E},
     };
     for (auto& w : want) {
         pc::Keystroke k = pc::bios_key_read();
@@ -82,10 +82,12 @@ TEST_F(HeadlessTest, UntilThatNeverHoldsEndsTheRun) {
 TEST_F(HeadlessTest, ThenRunsWhenTheProgramHasTakenTheKeyBefore) {
     int seen_count = -1;
     std::string seen_row;
-    screen->key('a').then([&] {
-        seen_count = pc::bios_key_count();
-        seen_row = screen->text_at(1, 1, 1);
-    }).key('b');
+    screen->key('a')
+        .then([&] {
+            seen_count = pc::bios_key_count();
+            seen_row = screen->text_at(1, 1, 1);
+        })
+        .key('b');
     EXPECT_EQ(pc::crt::readkey(), 'a');
     pc::crt::write("A");
     EXPECT_EQ(pc::crt::readkey(), 'b');
@@ -104,7 +106,12 @@ TEST_F(HeadlessTest, TypeAheadGoesStraightIntoTheBuffer) {
 TEST_F(HeadlessTest, AnEmptyScriptEndsAPollingLoop) {
     // A program that polls for a key with nothing more to come is ended too,
     // once its polls have been idle for a while.
-    EXPECT_THROW({ while (!pc::crt::keypressed()) {} }, ScriptEnded);
+    EXPECT_THROW(
+        {
+            while (!pc::crt::keypressed()) {
+            }
+        },
+        ScriptEnded);
     EXPECT_THROW(pc::wait_for_event(10), ScriptEnded);
 }
 
@@ -144,12 +151,14 @@ TEST_F(HeadlessTest, ScreenReaders) {
 }
 
 TEST(Cp437, TableAndRoundTrip) {
-    struct { uint8_t code; char32_t u; } cases[] = {
-        {0x00, U' '}, {0x01, U'☺'}, {0x02, U'☻'}, {0x03, U'♥'}, {0x10, U'►'}, {0x18, U'↑'},
-        {0x19, U'↓'}, {0x1A, U'→'}, {0x1B, U'←'}, {0x20, U' '}, {'A', U'A'}, {0x7F, U'⌂'},
-        {0x80, U'Ç'}, {0x82, U'é'}, {0xB0, U'░'}, {0xB1, U'▒'}, {0xB2, U'▓'}, {0xBA, U'║'},
-        {0xBB, U'╗'}, {0xC4, U'─'}, {0xC9, U'╔'}, {0xCD, U'═'}, {0xDB, U'█'}, {0xDC, U'▄'},
-        {0xE1, U'ß'}, {0xFA, U'·'}, {0xFE, U'■'}, {0xFF, U'\u00A0'},
+    struct {
+        uint8_t code;
+        char32_t u;
+    } cases[] = {
+        {0x00, U' '}, {0x01, U'☺'}, {0x02, U'☻'}, {0x03, U'♥'}, {0x10, U'►'}, {0x18, U'↑'}, {0x19, U'↓'},
+        {0x1A, U'→'}, {0x1B, U'←'}, {0x20, U' '}, {'A', U'A'},  {0x7F, U'⌂'}, {0x80, U'Ç'}, {0x82, U'é'},
+        {0xB0, U'░'}, {0xB1, U'▒'}, {0xB2, U'▓'}, {0xBA, U'║'}, {0xBB, U'╗'}, {0xC4, U'─'}, {0xC9, U'╔'},
+        {0xCD, U'═'}, {0xDB, U'█'}, {0xDC, U'▄'}, {0xE1, U'ß'}, {0xFA, U'·'}, {0xFE, U'■'}, {0xFF, U'\u00A0'},
     };
     for (auto& c : cases) EXPECT_EQ(host::cp437_to_unicode(c.code), c.u) << int(c.code);
     for (int i = 1; i < 256; ++i) EXPECT_EQ(host::unicode_to_cp437(host::cp437_to_unicode(uint8_t(i))), i);

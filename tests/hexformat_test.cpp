@@ -81,8 +81,7 @@ TEST(HexFormat, TheTwoExamplesReadBackAsTheirBytes) {
     for (int b = 0x20; b <= 0x33; ++b) ex2.push_back(b);
     std::string t2 = written(ex2);
     EXPECT_EQ(t2.size(), 61u);
-    EXPECT_EQ(t2.substr(0, 49),
-              "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F \r");
+    EXPECT_EQ(t2.substr(0, 49), "20 21 22 23 24 25 26 27 28 29 2A 2B 2C 2D 2E 2F \r");
     EXPECT_EQ(read_text(dir, t2).bytes, ex2);
     // Seventeen bytes, a lone F7, sixteen ending in F7, and every byte value.
     std::vector<int> all;
@@ -107,10 +106,13 @@ TEST(HexFormat, Conversions) {
     EXPECT_EQ(BYTETOBIN(255), "11111111");
     EXPECT_EQ(BYTETOBIN(0x30), "00110000");
     EXPECT_EQ(BYTETOBIN(0xF7), "11110111");
-    struct Case { const char* s; uint16_t v; } cases[] = {
-        {"F0", 0xF0}, {"f7", 0xF7}, {"7F", 0x7F}, {"F", 0x0F}, {"F ", 0xF0}, {"FFFF", 0xFFFF},
-        {"12345", 0x1234}, {"G1", 0}, {"1G", 0}, {"", 0}, {"  ", 0}, {"ab", 0xAB}, {" 7", 0x07},
-        {"\n", 0}, {"F\t", 0}, {"0", 0}, {"aBcD", 0xABCD},
+    struct Case {
+        const char* s;
+        uint16_t v;
+    } cases[] = {
+        {"F0", 0xF0},      {"f7", 0xF7}, {"7F", 0x7F}, {"F", 0x0F}, {"F ", 0xF0},     {"FFFF", 0xFFFF},
+        {"12345", 0x1234}, {"G1", 0},    {"1G", 0},    {"", 0},     {"  ", 0},        {"ab", 0xAB},
+        {" 7", 0x07},      {"\n", 0},    {"F\t", 0},   {"0", 0},    {"aBcD", 0xABCD},
     };
     for (auto& c : cases) {
         SCOPED_TRACE(c.s);
@@ -140,8 +142,18 @@ TEST(HexFormat, GroupByGroupReadingRule) {
         {"one digit before blank", "F 1", {"F ", "1"}, {0xF0, 0x01}},
         {"one digit before lf", "F\n", {"F\n"}, {0}},
         {"one digit at the end", "41 7", {"41", "7"}, {0x41, 0x07}},
-        {"sub in the middle", std::string("F0 4\x1a" "1 42", 8), {"F0", "4"}, {0xF0, 0x04}},
-        {"sub first", std::string("\x1a" "F0", 3), {}, {}},
+        {"sub in the middle",
+         std::string("F0 4\x1a"
+                     "1 42",
+                     8),
+         {"F0", "4"},
+         {0xF0, 0x04}},
+        {"sub first",
+         std::string("\x1a"
+                     "F0",
+                     3),
+         {},
+         {}},
         {"not hex", "ZZ 4G FF", {"ZZ", "4G", "FF"}, {0, 0, 0xFF}},
         {"nul bytes are skipped", std::string("\0F0\0", 4), {"F0"}, {0xF0}},
         {"binary", "\xff\xfe", {"\xff\xfe"}, {0}},

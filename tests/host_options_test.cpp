@@ -33,8 +33,8 @@ TEST(HostOptions, DefaultsAndValues) {
     EXPECT_TRUE(o.lpt1.empty());
 
     host::Options p;
-    EXPECT_EQ(Args({"--midi", "jack:Synth", "--drive", "c=/tmp", "--drive", "D=/var/x=y", "--sound", "off",
-                    "--lpt1", "pipe:lp -o raw", "--pace", "cable", "--pace-sysex", "1000", "--list-midi"})
+    EXPECT_EQ(Args({"--midi", "jack:Synth", "--drive", "c=/tmp", "--drive", "D=/var/x=y", "--sound", "off", "--lpt1",
+                    "pipe:lp -o raw", "--pace", "cable", "--pace-sysex", "1000", "--list-midi"})
                   .parse(p),
               -1);
     EXPECT_EQ(p.midi, "jack:Synth");
@@ -52,10 +52,11 @@ TEST(HostOptions, DefaultsAndValues) {
 
 TEST(HostOptions, BadValuesAreErrors) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--midi", "bogus"}, {"--midi", "raw:"},    {"--midi", "alsa:"},     {"--sound", "loud"},
-        {"--pace", "fast"},  {"--pace-sysex", "-1"}, {"--pace-sysex", "1001"}, {"--pace-sysex", "x"},
-        {"--lpt1", "lpr"},   {"--lpt1", "file:"},   {"--drive", "C"},        {"--drive", "1=/tmp"},
-        {"--drive", "C:/tmp"}, {"argument"},       {"--unknown"},
+        {"--midi", "bogus"},      {"--midi", "raw:"},    {"--midi", "alsa:"},
+        {"--sound", "loud"},      {"--pace", "fast"},    {"--pace-sysex", "-1"},
+        {"--pace-sysex", "1001"}, {"--pace-sysex", "x"}, {"--lpt1", "lpr"},
+        {"--lpt1", "file:"},      {"--drive", "C"},      {"--drive", "1=/tmp"},
+        {"--drive", "C:/tmp"},    {"argument"},          {"--unknown"},
     };
     for (const auto& words : bad) {
         host::Options o;
@@ -84,9 +85,18 @@ TEST(HostOptions, CommandsTakeTheHostOptionsBeforeOrAfterTheirName) {
     const std::vector<Case> cases = {
         {{"--midi", "loop", "--pace", "cable", "send", "a.syx", "b.hex"}, "send", "loop", "cable", "", 0},
         {{"send", "a.syx", "--midi", "loop", "b.hex", "--pace-sysex", "20"}, "send", "loop", "safe", "", 20},
-        {{"receive", "out.syx", "--messages", "2", "--midi", "jack:Synth"}, "receive", "jack:Synth", "safe", "out.syx", 0},
-        {{"--drive", "D=/tmp", "request", "F0 7E 7F 06 01 F7", "-o", "id.syx", "--pace", "cable"}, "request", "sim",
-         "cable", "id.syx", 0},
+        {{"receive", "out.syx", "--messages", "2", "--midi", "jack:Synth"},
+         "receive",
+         "jack:Synth",
+         "safe",
+         "out.syx",
+         0},
+        {{"--drive", "D=/tmp", "request", "F0 7E 7F 06 01 F7", "-o", "id.syx", "--pace", "cable"},
+         "request",
+         "sim",
+         "cable",
+         "id.syx",
+         0},
         {{"convert", "in.mid", "out.hex"}, "convert", "sim", "safe", "out.hex", 0},
         {{"ports", "--midi", "none"}, "ports", "none", "safe", "", 0},
     };
@@ -113,9 +123,14 @@ TEST(HostOptions, CommandsTakeTheHostOptionsBeforeOrAfterTheirName) {
     EXPECT_TRUE(none.command.name.empty());  // the full-screen program
 
     const std::vector<std::vector<std::string>> bad = {
-        {"convert", "in.syx"},           {"send"},          {"receive"},
-        {"request", "F0 01 F7"},         {"receive", "o.syx", "--messages", "0"},
-        {"receive", "o.syx", "--idle", "-1"}, {"send", "a.syx", "--all"}, {"frobnicate"},
+        {"convert", "in.syx"},
+        {"send"},
+        {"receive"},
+        {"request", "F0 01 F7"},
+        {"receive", "o.syx", "--messages", "0"},
+        {"receive", "o.syx", "--idle", "-1"},
+        {"send", "a.syx", "--all"},
+        {"frobnicate"},
         {"convert", "a.syx", "b.hex", "c.mid"},
     };
     for (const auto& words : bad) {

@@ -24,25 +24,41 @@ protected:
 };
 
 TEST_F(KeybrdTest, InkeyClassifiesEveryListedKey) {
-    struct Case { uint8_t ch, scan; bool fk; uint8_t code; KEYTYPE key; };
+    struct Case {
+        uint8_t ch, scan;
+        bool fk;
+        uint8_t code;
+        KEYTYPE key;
+    };
     const Case cases[] = {
-        {0, scan::kF1, true, 0x3B, F1},        {0, scan::kF5, true, 0x3F, F5},
-        {0, scan::kF10, true, 0x44, F10},      {0, scan::kHome, true, 0x47, HOMEKEY},
-        {0, scan::kUp, true, 0x48, UPARROW},   {0, scan::kPgUp, true, 0x49, PGUP},
-        {0, scan::kLeft, true, 0x4B, LEFTARROW}, {0, scan::kRight, true, 0x4D, RIGHTARROW},
-        {0, scan::kEnd, true, 0x4F, ENDKEY},   {0, scan::kDown, true, 0x50, DOWNARROW},
-        {0, scan::kPgDn, true, 0x51, PGDN},    {0, scan::kIns, true, 0x52, INSERTKEY},
+        {0, scan::kF1, true, 0x3B, F1},
+        {0, scan::kF5, true, 0x3F, F5},
+        {0, scan::kF10, true, 0x44, F10},
+        {0, scan::kHome, true, 0x47, HOMEKEY},
+        {0, scan::kUp, true, 0x48, UPARROW},
+        {0, scan::kPgUp, true, 0x49, PGUP},
+        {0, scan::kLeft, true, 0x4B, LEFTARROW},
+        {0, scan::kRight, true, 0x4D, RIGHTARROW},
+        {0, scan::kEnd, true, 0x4F, ENDKEY},
+        {0, scan::kDown, true, 0x50, DOWNARROW},
+        {0, scan::kPgDn, true, 0x51, PGDN},
+        {0, scan::kIns, true, 0x52, INSERTKEY},
         {0, scan::kDel, true, 0x53, DELKEY},
         {0x08, scan::kBackspace, false, 0x08, BACKSPACEKEY},
         {0x09, scan::kTab, false, 0x09, TABKEY},
         {0x0D, scan::kEnter, false, 0x0D, CARRIAGERETURN},
         {0x1B, scan::kEsc, false, 0x1B, ESCAPEKEY},
         {0x20, scan::kSpace, false, 0x20, SPACEKEY},
-        {'0', 0x0B, false, '0', NUMBERKEY},    {'9', 0x0A, false, '9', NUMBERKEY},
-        {'!', 0x02, false, '!', TEXTKEY},      {'/', 0x35, false, '/', TEXTKEY},
-        {':', 0x27, false, ':', TEXTKEY},      {'P', 0x19, false, 'P', TEXTKEY},
-        {0x7F, 0x0E, false, 0x7F, TEXTKEY},    {0x80, 0, false, 0x80, TEXTKEY},
-        {0xB2, 0, false, 0xB2, TEXTKEY},       {0xFF, 0, false, 0xFF, TEXTKEY},
+        {'0', 0x0B, false, '0', NUMBERKEY},
+        {'9', 0x0A, false, '9', NUMBERKEY},
+        {'!', 0x02, false, '!', TEXTKEY},
+        {'/', 0x35, false, '/', TEXTKEY},
+        {':', 0x27, false, ':', TEXTKEY},
+        {'P', 0x19, false, 'P', TEXTKEY},
+        {0x7F, 0x0E, false, 0x7F, TEXTKEY},
+        {0x80, 0, false, 0x80, TEXTKEY},
+        {0xB2, 0, false, 0xB2, TEXTKEY},
+        {0xFF, 0, false, 0xFF, TEXTKEY},
     };
     for (const Case& c : cases) screen->key(c.ch, c.scan);
     for (const Case& c : cases) {
@@ -58,12 +74,20 @@ TEST_F(KeybrdTest, InkeyClassifiesEveryListedKey) {
 
 TEST_F(KeybrdTest, InkeyLeavesTheClassOfUnlistedKeys) {
     // Alt+X, Ctrl+A, Shift+Tab, F11, Ctrl+Z, 0x1C, 0x1F, line feed.
-    struct Case { uint8_t ch, scan; bool fk; uint8_t code; };
+    struct Case {
+        uint8_t ch, scan;
+        bool fk;
+        uint8_t code;
+    };
     const Case unlisted[] = {
-        {0, scan::alt_letter('X'), true, 0x2D}, {0x01, 0x1E, false, 0x01},
-        {0, scan::kShiftTab, true, 0x0F},       {0, scan::kF11, true, 0x85},
-        {0x1A, 0x2C, false, 0x1A},              {0x1C, 0x2B, false, 0x1C},
-        {0x1F, 0x0C, false, 0x1F},              {0x0A, 0x1C, false, 0x0A},
+        {0, scan::alt_letter('X'), true, 0x2D},
+        {0x01, 0x1E, false, 0x01},
+        {0, scan::kShiftTab, true, 0x0F},
+        {0, scan::kF11, true, 0x85},
+        {0x1A, 0x2C, false, 0x1A},
+        {0x1C, 0x2B, false, 0x1C},
+        {0x1F, 0x0C, false, 0x1F},
+        {0x0A, 0x1C, false, 0x0A},
     };
     for (const Case& c : unlisted) screen->text("a").key(c.ch, c.scan);
     for (const Case& c : unlisted) {
@@ -116,10 +140,12 @@ TEST_F(EditorTest, CursorFollowsThePositionAndShowsTheMode) {
         return true;
     });
     screen->text("x").ext(scan::kIns);
-    screen->until([&] {
-        big_at_2 = screen->cursor_x() == 21 && pc::cursor_start() == 0 && pc::cursor_end() == 7;
-        return big_at_2;
-    }, 2000);
+    screen->until(
+        [&] {
+            big_at_2 = screen->cursor_x() == 21 && pc::cursor_start() == 0 && pc::cursor_end() == 7;
+            return big_at_2;
+        },
+        2000);
     screen->enter();
     edit(s, 8);
     EXPECT_TRUE(small_at_1);

@@ -32,7 +32,7 @@ struct Line : pc::IrqSource {
 };
 
 Line g_line[8];
-std::vector<int> g_taken;          // lines in the order their handlers ran
+std::vector<int> g_taken;  // lines in the order their handlers ran
 std::vector<bool> g_if_in_handler;
 bool g_send_eoi = true;
 
@@ -163,16 +163,17 @@ TEST_F(Machine, NoReentryWhileAHandlerRuns) {
     g_line[4].pending = 1;
     pc::irq_changed();
     // Raised from inside the handler of line 4: taken after it.
-    pc::set_vector(0x0C, +[] {
-        g_taken.push_back(4);
-        --g_line[4].pending;
-        g_line[0].pending = 1;
-        pc::irq_changed();
-        pc::sti();
-        (void)pc::inb(0x300);
-        g_taken.push_back(-4);
-        pc::outb(0x20, 0x20);
-    });
+    pc::set_vector(
+        0x0C, +[] {
+            g_taken.push_back(4);
+            --g_line[4].pending;
+            g_line[0].pending = 1;
+            pc::irq_changed();
+            pc::sti();
+            (void)pc::inb(0x300);
+            g_taken.push_back(-4);
+            pc::outb(0x20, 0x20);
+        });
     pc::delivery_point();
     EXPECT_EQ(g_taken, (std::vector<int>{4, -4, 0}));
 }
@@ -185,11 +186,12 @@ TEST_F(Machine, DefaultHardwareHandlerSendsEoiAndChainRunsSavedHandler) {
     // through a handler that passes it on to the saved default.
     static pc::InterruptHandler saved;
     saved = pc::get_vector(0x0E);
-    pc::set_vector(0x0E, +[] {
-        g_taken.push_back(6);
-        --g_line[6].pending;
-        pc::chain(saved);
-    });
+    pc::set_vector(
+        0x0E, +[] {
+            g_taken.push_back(6);
+            --g_line[6].pending;
+            pc::chain(saved);
+        });
     pc::irq_changed();
     pc::delivery_point();
     EXPECT_EQ(g_taken, std::vector<int>{6});

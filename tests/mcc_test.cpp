@@ -194,7 +194,7 @@ TEST_F(Driver, UartRoundTripThroughTheLoopCable) {
     std::vector<uint8_t> out;
     for (int i = 0; i < 4000; ++i) out.push_back(uint8_t(i * 31 + 7));
     out.push_back(0xFF);
-    out.push_back(0xFE);  // outside a command's wait: an ordinary byte
+    out.push_back(0xFE);                       // outside a command's wait: an ordinary byte
     for (uint8_t b : out) MCC_PUT(0x100 | b);  // only the low byte goes out
     auto got = get(out.size());
     EXPECT_EQ(got, out);

@@ -68,10 +68,10 @@ struct AppRun {
     }
     // A pull-down frame one cell around the item area, in red.
     bool frame(int x1, int y1, int x2, int y2) const {
-        return s.ch(x1 - 1, y1 - 1) == 0xC9 && s.ch(x2 + 1, y1 - 1) == 0xBB &&
-               s.ch(x1 - 1, y2 + 1) == 0xC8 && s.ch(x2 + 1, y2 + 1) == 0xBC &&
-               s.ch(x1, y1 - 1) == 0xCD && s.ch(x2, y2 + 1) == 0xCD && s.ch(x1 - 1, y1) == 0xBA &&
-               s.ch(x2 + 1, y2) == 0xBA && s.attr(x1 - 1, y1 - 1) == 0x04 && s.attr(x2 + 1, y2) == 0x04;
+        return s.ch(x1 - 1, y1 - 1) == 0xC9 && s.ch(x2 + 1, y1 - 1) == 0xBB && s.ch(x1 - 1, y2 + 1) == 0xC8 &&
+               s.ch(x2 + 1, y2 + 1) == 0xBC && s.ch(x1, y1 - 1) == 0xCD && s.ch(x2, y2 + 1) == 0xCD &&
+               s.ch(x1 - 1, y1) == 0xBA && s.ch(x2 + 1, y2) == 0xBA && s.attr(x1 - 1, y1 - 1) == 0x04 &&
+               s.attr(x2 + 1, y2) == 0x04;
     }
     // Item n of the pull-down with area x1..x2 from row y1 is the selected one.
     bool item_selected(int x1, int y1, int x2, int n, int count) const {
@@ -164,9 +164,9 @@ TEST(TitleScreen, ComesAtOnceWithTheCardAndShowsItsParts) {
         auto& s = r.s;
         // The grid, centred from column 11 to 69 on rows 6 to 18.
         bool ok = s.ch(11, 6) == 0xDA && s.ch(12, 6) == 0xC4 && s.ch(13, 6) == 0xC2 && s.ch(69, 6) == 0xBF &&
-                  s.ch(11, 11) == 0xC3 && s.ch(13, 11) == 0xC5 && s.ch(69, 11) == 0xB4 &&
-                  s.ch(11, 18) == 0xC0 && s.ch(13, 18) == 0xC1 && s.ch(69, 18) == 0xD9 &&
-                  s.ch(10, 11) != 0xC4 && s.ch(70, 11) != 0xC4 && s.attr(40, 17) == 0x0F;
+                  s.ch(11, 11) == 0xC3 && s.ch(13, 11) == 0xC5 && s.ch(69, 11) == 0xB4 && s.ch(11, 18) == 0xC0 &&
+                  s.ch(13, 18) == 0xC1 && s.ch(69, 18) == 0xD9 && s.ch(10, 11) != 0xC4 && s.ch(70, 11) != 0xC4 &&
+                  s.attr(40, 17) == 0x0F;
         if (!ok && failed.empty()) failed = "grid characters";
         ok = ok && r.at(11, 6, "\u250C\u2500\u252C") && r.at(11, 18, "\u2514\u2500\u2534");
         if (!ok && failed.empty()) failed = "grid glyphs";
@@ -174,8 +174,8 @@ TEST(TitleScreen, ComesAtOnceWithTheCardAndShowsItsParts) {
         int blocks = 0;
         for (int y = 7; y <= 9; ++y)
             for (int x = 11; x <= 69; ++x) blocks += s.ch(x, y) == 0xDB || s.ch(x, y) == 0xDC;
-        ok = ok && blocks > 40 && r.attrs(18, 36, 10, 0x07) && r.attrs(40, 64, 10, 0x07) &&
-             s.attr(17, 10) == 0x0F && s.attr(37, 10) == 0x0F && s.attr(65, 10) == 0x0F;
+        ok = ok && blocks > 40 && r.attrs(18, 36, 10, 0x07) && r.attrs(40, 64, 10, 0x07) && s.attr(17, 10) == 0x0F &&
+             s.attr(37, 10) == 0x0F && s.attr(65, 10) == 0x0F;
         if (!ok && failed.empty()) failed = "logo and its shadow";
         for (int y = 10; y <= 17; ++y)
             for (int x = 11; x <= 69; ++x) ok = ok && s.ch(x, y) != 0xDB && s.ch(x, y) != 0xDC;
@@ -183,13 +183,13 @@ TEST(TitleScreen, ComesAtOnceWithTheCardAndShowsItsParts) {
         // Title and banner with their shadows.
         ok = ok && r.title_shown() && s.ch(22, 12) == 0xC4 && s.ch(57, 12) == 0xC5;
         if (!ok && failed.empty()) failed = "title";
-        ok = ok && s.ch(26, 13) == 0xC4 && s.ch(27, 13) == 0xC5 && s.ch(57, 13) == 0xC5 &&
-             r.attrs(26, 57, 13, 0x07) && s.attr(25, 13) == 0x0F && s.attr(58, 13) == 0x0F;
+        ok = ok && s.ch(26, 13) == 0xC4 && s.ch(27, 13) == 0xC5 && s.ch(57, 13) == 0xC5 && r.attrs(26, 57, 13, 0x07) &&
+             s.attr(25, 13) == 0x0F && s.attr(58, 13) == 0x0F;
         if (!ok && failed.empty()) failed = "title shadow";
         ok = ok && r.attrs(23, 57, 15, 0x78) && s.attr(22, 15) == 0x0F && s.attr(58, 15) == 0x0F;
         if (!ok && failed.empty()) failed = "banner";
-        ok = ok && s.ch(25, 16) == 0xC5 && s.ch(26, 16) == 0xC4 && s.ch(59, 16) == 0xC5 &&
-             r.attrs(25, 59, 16, 0x07) && s.attr(24, 16) == 0x0F && s.attr(60, 16) == 0x0F;
+        ok = ok && s.ch(25, 16) == 0xC5 && s.ch(26, 16) == 0xC4 && s.ch(59, 16) == 0xC5 && r.attrs(25, 59, 16, 0x07) &&
+             s.attr(24, 16) == 0x0F && s.attr(60, 16) == 0x0F;
         if (!ok && failed.empty()) failed = "banner shadow";
         // Revision notes and the beta notice.
         ok = ok && r.at(15, 19, "09/21/90   - Increased midi receive data buffer to 25K.") &&
@@ -287,12 +287,13 @@ TEST(PullDown, GeneralMidiFrameItemsAndColours) {
     r.check("open", [&r] {
         auto& s = r.s;
         static const char* labels[9] = {"Midi Reader/Saver", "System Exclusive", "Bulk Data Dump",
-                                        "Compare Files", "Program Change", "HEX Trak Lens",
-                                        "Directory Change", "OS Shell", "Quit   \"Zemprax\""};
+                                        "Compare Files",     "Program Change",   "HEX Trak Lens",
+                                        "Directory Change",  "OS Shell",         "Quit   \"Zemprax\""};
         bool ok = r.general_midi(1) && r.at(5, 2, "\u2554\u2550") && r.at(23, 12, "\u2550\u255D");
         for (int i = 0; i < 9; ++i) ok = ok && r.at(7, 3 + i, labels[i]) && s.ch(6, 3 + i) == 0;
         // Empty cells after a label: character 0, red; the frame leaves the rest of the screen.
-        ok = ok && s.ch(21, 10) == 0 && s.attr(21, 10) == 0x04 && s.ch(23, 4) == 0 && s.attr(23, 4) == 0x04 && s.attr(23, 3) == 0x78;
+        ok = ok && s.ch(21, 10) == 0 && s.attr(21, 10) == 0x04 && s.ch(23, 4) == 0 && s.attr(23, 4) == 0x04 &&
+             s.attr(23, 3) == 0x78;
         ok = ok && s.ch(25, 7) != 0xBA && s.ch(4, 7) != 0xBA && r.bar_selected(1);
         return ok;
     });
@@ -338,15 +339,14 @@ TEST(PullDown, AdjustOpensOverThePrintPullDown) {
         return r.adjust_menu(1) && r.at(31, 5, "Linefeed") && r.at(31, 6, "Formfeed") &&
                // Print's frame still shows left and above; its right corner is under Adjust.
                s.ch(21, 2) == 0xC9 && s.ch(30, 2) == 0xBB && s.ch(30, 3) == 0xBA && s.ch(21, 6) == 0xC8 &&
-               s.ch(30, 6) == 0 && s.attr(30, 6) == 0x04 && s.ch(29, 4) == 0xC9 &&
-               r.attrs(22, 28, 4, 0x78) && r.bar_selected(2);
+               s.ch(30, 6) == 0 && s.attr(30, 6) == 0x04 && s.ch(29, 4) == 0xC9 && r.attrs(22, 28, 4, 0x78) &&
+               r.bar_selected(2);
     });
     r.s.ext(scan::kDown).ext(scan::kDown);
     r.check("Adjust wraps", [&r] { return r.adjust_menu(1); });
     r.s.esc();
-    r.check("back in Print on Adjust", [&r] {
-        return r.print_menu(2) && r.s.ch(30, 6) == 0xBC && r.s.ch(31, 5) != 'L';
-    });
+    r.check("back in Print on Adjust",
+            [&r] { return r.print_menu(2) && r.s.ch(30, 6) == 0xBC && r.s.ch(31, 5) != 'L'; });
     r.s.enter();
     r.check("Enter reopens Adjust", [&r] { return r.adjust_menu(1); });
     r.s.ext(scan::kRight);
@@ -363,9 +363,8 @@ TEST(PullDown, AHotKeyRunsTheItemWithoutRedrawingFirst) {
     // A in Print opens Adjust at once: the Print pull-down behind it still shows
     // Setup selected, as it was on the screen when the key came.
     r.s.text("pa");
-    r.check("Adjust over Print with Setup shown", [&r] {
-        return r.adjust_menu(1) && r.attrs(22, 28, 3, 0x78) && r.s.attr(23, 4) == 0x0F;
-    });
+    r.check("Adjust over Print with Setup shown",
+            [&r] { return r.adjust_menu(1) && r.attrs(22, 28, 3, 0x78) && r.s.attr(23, 4) == 0x0F; });
     r.s.esc();
     r.check("Print with Adjust selected", [&r] { return r.print_menu(2); });
     EXPECT_EQ(r.go(), kScriptEnded);

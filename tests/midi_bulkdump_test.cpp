@@ -17,8 +17,8 @@ using testing_support::run;
 
 struct Dumped {
     std::vector<uint8_t> sent;
-    std::string report;   // rows 23 and 24 at the key wait
-    std::string window;   // first window row
+    std::string report;  // rows 23 and 24 at the key wait
+    std::string window;  // first window row
 };
 
 Dumped dump(MidiRig& r, const std::string& name) {
@@ -47,10 +47,16 @@ TEST(BulkDump, SendsEveryGroupInOrderAndReportsTheCount) {
     const Case cases[] = {
         {"one line", "F0 7E 7F 09 01 F7 \r", {0xF0, 0x7E, 0x7F, 0x09, 0x01, 0xF7}, "F0 7E 7F 09 01 F7 "},
         {"lower case is sent as its value and echoed as typed", "f0 41 f7", {0xF0, 0x41, 0xF7}, "f0 41 f7 "},
-        {"line ends and blanks play no part, no separator", "F041\r\n  42\t\r43", {0xF0, 0x41, 0x42, 0x43},
+        {"line ends and blanks play no part, no separator",
+         "F041\r\n  42\t\r43",
+         {0xF0, 0x41, 0x42, 0x43},
          "F0 41 42 43 "},
         {"a group that is not hex is sent as 00; single digit before CR", "ZZ 7\r", {0x00, 0x07}, "ZZ 7  "},
-        {"0x1A ends the file", "90 40\x1A" "40 80", {0x90, 0x40}, "90 40 "},
+        {"0x1A ends the file",
+         "90 40\x1A"
+         "40 80",
+         {0x90, 0x40},
+         "90 40 "},
         {"only blanks and line ends", " \r\r\n ", {}, ""},
         {"empty", "", {}, ""},
     };

@@ -53,7 +53,9 @@ TEST(MidiReader, SixBytesGiveOneLineOfNineteenBytes) {
     MidiRig r;
     std::string window_line;
     r.screen.until([&r] { return r.capturing(); })
-        .then([&r] { r.fake->inject({0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7}); })
+        .then([&r] {
+            r.fake->inject({0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7});
+        })
         .until([&r] { return r.count_is(6); })
         .then([&] { window_line = r.screen.text_at(14, 5, 49); })
         .text("x")
@@ -119,7 +121,9 @@ TEST(MidiReader, EmptyCaptureTypeAheadAndLateBytes) {
         .then([&] { count_empty = r.screen.row(1).find_first_not_of(' ') == std::string::npos; })
         .text(" ")
         .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
-        .then([&r] { r.fake->inject({0x90, 0x40, 0x40}); })  // after the key: not recorded
+        .then([&r] {
+            r.fake->inject({0x90, 0x40, 0x40});
+        })  // after the key: not recorded
         .esc();
     run(r, MIDIREADER);
     EXPECT_TRUE(count_empty);
@@ -176,12 +180,7 @@ TEST(MidiReader, PathNotFoundAsksForAnotherName) {
         .until([&r] { return r.screen.row(24).find("File Path or Name Error") != std::string::npos; })
         .then([&] { message = r.screen.row(25); })
         .text(" ");
-    clear_field(r.screen)
-        .text("OK")
-        .enter()
-        .until([&r] { return r.capturing(); })
-        .text(" ")
-        .text("n");
+    clear_field(r.screen).text("OK").enter().until([&r] { return r.capturing(); }).text(" ").text("n");
     r.machine.write("MIDIFILE.HEX", "");
     run(r, MIDIREADER);
     EXPECT_NE(message.find("C:\\NO\\X.HEX"), std::string::npos);
@@ -192,7 +191,9 @@ TEST(MidiReader, OnlyYOpensTheViewer) {
     MidiRig r;
     bool viewer = false;
     r.screen.until([&r] { return r.capturing(); })
-        .then([&r] { r.fake->inject({0xF0, 0x7E, 0xF7}); })
+        .then([&r] {
+            r.fake->inject({0xF0, 0x7E, 0xF7});
+        })
         .until([&r] { return r.count_is(3); })
         .text(" ")
         .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
@@ -286,7 +287,9 @@ TEST(MidiReaderDeathTest, AnOrderlyEndDuringACaptureKeepsTheFileAndResetsTheCard
             g_rig = &r;
             pc::add_exit_hook(report_state_at_exit);
             r.screen.until([&r] { return r.capturing(); })
-                .then([&r] { r.fake->inject({0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7, 0x90}); })
+                .then([&r] {
+                    r.fake->inject({0xF0, 0x41, 0x10, 0x42, 0x12, 0xF7, 0x90});
+                })
                 .until([&r] { return r.count_is(7); })
                 .then([] { pc::request_exit(143); })
                 .until([] { return false; });

@@ -66,8 +66,10 @@ TEST(MidiFile, FormatZeroWithRunningStatusMetaAndBothKindsOfSystemExclusive) {
     // event, and End of Track with bytes after it that are not read.
     std::string long_sysex = "00 F0 81 00";  // a length of 128 in two bytes
     for (int i = 0; i < 127; ++i) long_sysex += " 11";
-    auto song = parse(smf(0, 96, {"00 FF 51 03 07 A1 20 00 FF 03 02 41 42 00 90 3C 64 60 3C 00 00 F0 03 43 10 F7 "
-                                  "10 F7 01 F8 " + long_sysex + " F7 00 FF 2F 00 00 90 01 02"}));
+    auto song = parse(smf(0, 96,
+                          {"00 FF 51 03 07 A1 20 00 FF 03 02 41 42 00 90 3C 64 60 3C 00 00 F0 03 43 10 F7 "
+                           "10 F7 01 F8 " +
+                           long_sysex + " F7 00 FF 2F 00 00 90 01 02"}));
     EXPECT_EQ(song.format, 0);
     ASSERT_EQ(song.events.size(), 5u);
     EXPECT_EQ(listing(song).substr(0, 59), "0:90 3C 64 | 96:90 3C 00 | 96:F0 43 10 F7 | 112:F8 | 112:F0");
@@ -136,8 +138,9 @@ TEST(MidiFile, AWrittenStreamReadsBackByteForByte) {
     // One System Exclusive message is one F0 event after the header.
     const Bytes one = hex("F0 41 10 42 12 F7");
     const Bytes file = host::midifile::write_stream(one.data(), one.size());
-    EXPECT_EQ(hex_of(file), "4D 54 68 64 00 00 00 06 00 00 00 01 00 60 4D 54 72 6B 00 00 00 0C "
-                            "00 F0 05 41 10 42 12 F7 00 FF 2F 00");
+    EXPECT_EQ(hex_of(file),
+              "4D 54 68 64 00 00 00 06 00 00 00 01 00 60 4D 54 72 6B 00 00 00 0C "
+              "00 F0 05 41 10 42 12 F7 00 FF 2F 00");
     const std::vector<std::string> streams = {
         "",
         "F0 41 10 42 12 F7 F0 43 00 F7",

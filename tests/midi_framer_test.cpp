@@ -26,31 +26,54 @@ TEST(MidiFramer, MessagesRunningStatusRealTimeAndWhatCannotBeFramed) {
     struct Case {
         const char* what;
         std::vector<uint8_t> in;
-        std::string out;       // with at most 8 bytes of System Exclusive in one message
+        std::string out;  // with at most 8 bytes of System Exclusive in one message
         uint64_t unframed;
-        std::string split;     // the same with longer System Exclusive sent in pieces ("=": as out)
+        std::string split;  // the same with longer System Exclusive sent in pieces ("=": as out)
         uint64_t split_unframed;
     };
     const Case cases[] = {
         {"note on, running status", {0x90, 0x3C, 0x40, 0x3E, 0x40}, "[90 3C 40][90 3E 40]", 0, "=", 0},
-        {"program change and channel pressure take one data byte", {0xC9, 0x00, 0x05, 0xD0, 0x10},
-         "[C9 00][C9 05][D0 10]", 0, "=", 0},
+        {"program change and channel pressure take one data byte",
+         {0xC9, 0x00, 0x05, 0xD0, 0x10},
+         "[C9 00][C9 05][D0 10]",
+         0,
+         "=",
+         0},
         {"real time between the bytes of a message and inside System Exclusive",
-         {0x90, 0x3C, 0xF8, 0x40, 0xF0, 0x01, 0xFE, 0x02, 0xF7}, "[F8][90 3C 40][FE][F0 01 02 F7]", 0, "=", 0},
+         {0x90, 0x3C, 0xF8, 0x40, 0xF0, 0x01, 0xFE, 0x02, 0xF7},
+         "[F8][90 3C 40][FE][F0 01 02 F7]",
+         0,
+         "=",
+         0},
         {"system common ends running status", {0x90, 0x3C, 0x40, 0xF3, 0x05, 0x3E}, "[90 3C 40][F3 05]", 1, "=", 1},
         {"tune request has no data", {0xF6}, "[F6]", 0, "=", 0},
         {"data with no status and a stray F7", {0x10, 0x20, 0xF7}, "", 3, "=", 3},
         {"an unfinished message meets a new status: its status and data byte are not sent",
-         {0x90, 0x3C, 0xB0, 0x07, 0x64}, "[B0 07 64]", 2, "=", 2},
+         {0x90, 0x3C, 0xB0, 0x07, 0x64},
+         "[B0 07 64]",
+         2,
+         "=",
+         2},
         {"a System Exclusive cut short by a status", {0xF0, 0x01, 0x02, 0x90, 0x3C, 0x40}, "[90 3C 40]", 3, "=", 3},
-        {"System Exclusive longer than the limit", {0xF0, 1, 2, 3, 4, 5, 6, 7, 0xF7, 0xF0, 1, 0xF7},
-         "[F0 01 F7]", 9, "[F0 01 02 03 04 05 06 07][F7][F0 01 F7]", 0},
+        {"System Exclusive longer than the limit",
+         {0xF0, 1, 2, 3, 4, 5, 6, 7, 0xF7, 0xF0, 1, 0xF7},
+         "[F0 01 F7]",
+         9,
+         "[F0 01 02 03 04 05 06 07][F7][F0 01 F7]",
+         0},
         {"exactly the limit is one message", {0xF0, 1, 2, 3, 4, 5, 6, 0xF7}, "[F0 01 02 03 04 05 06 F7]", 0, "=", 0},
         {"pieces as large as the limit, real time between them",
-         {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF8, 10, 11, 12, 13, 14, 15, 16, 17, 0xF7}, "[F8]", 19,
-         "[F0 01 02 03 04 05 06 07][F8][08 09 0A 0B 0C 0D 0E 0F][10 11 F7]", 0},
+         {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xF8, 10, 11, 12, 13, 14, 15, 16, 17, 0xF7},
+         "[F8]",
+         19,
+         "[F0 01 02 03 04 05 06 07][F8][08 09 0A 0B 0C 0D 0E 0F][10 11 F7]",
+         0},
         {"a long one cut short: the pieces sent are out, the rest is counted",
-         {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xC0, 5}, "[C0 05]", 10, "[F0 01 02 03 04 05 06 07][C0 05]", 2},
+         {0xF0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 0xC0, 5},
+         "[C0 05]",
+         10,
+         "[F0 01 02 03 04 05 06 07][C0 05]",
+         2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -74,7 +97,7 @@ TEST(MidiFramer, BytesMayArriveOneAtATime) {
     EXPECT_EQ(show(got), "[F0 43 00 09 F7][B0 07 64][B0 0A 40]");
     f.feed(in.data(), 2);  // an unfinished System Exclusive is held ...
     EXPECT_EQ(f.held(), 2u);
-    f.discard();           // ... and counted when it is thrown away
+    f.discard();  // ... and counted when it is thrown away
     EXPECT_EQ(f.unframed(), 2u);
     EXPECT_EQ(f.held(), 0u);
     EXPECT_EQ(host::MidiFramer::data_bytes(0xE3), 2);

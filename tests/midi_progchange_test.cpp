@@ -34,16 +34,24 @@ std::pair<uint8_t, uint8_t> ch(char c) { return {static_cast<uint8_t>(c), 0}; }
 
 TEST(ProgramChange, WrapRulesTypedEntryAndTheBytesSent) {
     const Case cases[] = {
-        {"channel 10 typed (the opening digit is not entered)", {ch('1'), ch('1'), ch('0'), kEnter}, {kEnter}, {0xC9, 0x00}},
+        {"channel 10 typed (the opening digit is not entered)",
+         {ch('1'), ch('1'), ch('0'), kEnter},
+         {kEnter},
+         {0xC9, 0x00}},
         {"1 minus gives 16; 1 minus gives 128", {kMinus, kEnter}, {kMinus, kEnter}, {0xCF, 0x7F}},
         {"16 plus gives 1; 128 plus gives 1", {kMinus, kPlus, kEnter}, {kMinus, kPlus, kEnter}, {0xC0, 0x00}},
         {"13 PGUP gives 1; 5 PGDN gives 128",
          {kPgUp, kPgUp, kPgUp, kPgUp, kPlus, kPgUp, kEnter},  // 1 5 9 13 17->1 ... 2, 6
-         {kPgDn, kEnter}, {0xC5, 0x7F}},
+         {kPgDn, kEnter},
+         {0xC5, 0x7F}},
         {"3 minus 4 gives 16; 125 PGUP gives 1",
-         {kPlus, kPlus, kPgDn, kEnter}, {kPgDn, kMinus, kMinus, kMinus, kPgUp, kEnter}, {0xCF, 0x00}},
+         {kPlus, kPlus, kPgDn, kEnter},
+         {kPgDn, kMinus, kMinus, kMinus, kPgUp, kEnter},
+         {0xCF, 0x00}},
         {"0 typed shows 16, 177 typed shows 1",
-         {ch('0'), ch('0'), kEnter, kEnter}, {ch('1'), ch('1'), ch('7'), ch('7'), kEnter, kEnter}, {0xCF, 0x00}},
+         {ch('0'), ch('0'), kEnter, kEnter},
+         {ch('1'), ch('1'), ch('7'), ch('7'), kEnter, kEnter},
+         {0xCF, 0x00}},
         {"a letter ends the typing and shows 16", {ch('1'), ch('x'), kEnter}, {kEnter}, {0xCF, 0x00}},
         {"Escape in the field returns to stepping", {ch('5'), kEsc, kMinus, kEnter}, {kEnter}, {0xCE, 0x00}},
         {"an unclassified key repeats PGUP", {kPgUp, kCtrlA, kEnter}, {kEnter}, {0xC8, 0x00}},
@@ -97,10 +105,11 @@ TEST(ProgramChange, EscapeSendsNothingAndResetsTheCard) {
         KEY = CARRIAGERETURN;
         bool uart_while_editing = false;
         if (program_editor) r.screen.enter();
-        r.screen.text("4")  // typing
-            .esc()           // back to stepping
+        r.screen
+            .text("4")  // typing
+            .esc()      // back to stepping
             .then([&] { uart_while_editing = pc::card()->uart_mode(); })
-            .esc();          // leaves
+            .esc();  // leaves
         run(r, PROGRAMCHANGE);
         EXPECT_TRUE(uart_while_editing);
         EXPECT_FALSE(pc::card()->uart_mode());
@@ -123,18 +132,25 @@ TEST(MidiMenu, TheGeneralMidiEntriesRunTheCommands) {
         .until(menu_open)
         .enter()  // Midi Reader/Saver
         .until([&r] { return r.capturing(); })
-        .then([&r] { r.fake->inject({0xF0, 0x7E, 0xF7}); })
+        .then([&r] {
+            r.fake->inject({0xF0, 0x7E, 0xF7});
+        })
         .until([&r] { return r.count_is(3); })
         .text(" ")
         .text("n")
         .until(menu_open)
-        .ext(scan::kDown).ext(scan::kDown).ext(scan::kDown).ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
         .enter()  // Program Change
         .until([&r] { return r.screen.row(1).find(" Send MIDI Program Change ") != std::string::npos; })
         .enter()
         .enter()
         .until(menu_open)
-        .ext(scan::kUp).ext(scan::kUp).ext(scan::kUp)
+        .ext(scan::kUp)
+        .ext(scan::kUp)
+        .ext(scan::kUp)
         .enter()  // System Exclusive
         .until([&r] { return r.screen.row(1).find(" Create Ten Byte System Exclusive Message ") != std::string::npos; })
         .esc()

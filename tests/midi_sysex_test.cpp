@@ -31,10 +31,13 @@ TEST(SysEx, DefaultMessageIsSentAndTheAnswerCapturedFromItsFirstByte) {
         .then([&] { preview = r.screen.text_at(7, 20, 56); })
         .enter()
         .until([&r] { return r.capturing() && r.fake->sent_count() >= 10; })
-        .then([&r] { r.fake->inject({0xF0, 0x06, 0x05, 0x01, 0x02, 0xF7}); })
+        .then([&r] {
+            r.fake->inject({0xF0, 0x06, 0x05, 0x01, 0x02, 0xF7});
+        })
         .until([&r] { return r.count_is(6); })
         .text(" ")
-        .until([&r] { return r.screen.row(2).find(" Scan through HEX file MidiFile.HEX ?  (Y/N) ") != std::string::npos; })
+        .until(
+            [&r] { return r.screen.row(2).find(" Scan through HEX file MidiFile.HEX ?  (Y/N) ") != std::string::npos; })
         .text("x")  // ignored: only Y or N
         .text("n");
     run(r, MIDICOMMAND);
@@ -51,7 +54,8 @@ TEST(SysEx, EditorStepsWrapAndNavigation) {
     std::string row8, preview, label4, row7_after;
     uint8_t label_attr = 0;
     r.screen.enter().enter().enter();  // to byte 4
-    r.screen.ext(scan::kPgUp).ext(scan::kPgUp)
+    r.screen.ext(scan::kPgUp)
+        .ext(scan::kPgUp)
         .until([&r] { return r.screen.text_at(33, 8, 17) == "40  01000000   64"; })
         .then([&] {
             row8 = r.screen.text_at(33, 8, 17);
@@ -59,24 +63,34 @@ TEST(SysEx, EditorStepsWrapAndNavigation) {
             label4 = r.screen.text_at(3, 8, 29);
             label_attr = r.screen.attr(3, 8);
         })
-        .ext(scan::kUp)      // byte 3
-        .text("-").text("-").text("-").text("-").text("-").text("-")  // 05 - 6 = FF
-        .ext(scan::kPgDn)    // F7
-        .key(0x01, 0x1E)     // Ctrl+A: not classified, so PGDN again: EF
+        .ext(scan::kUp)  // byte 3
+        .text("-")
+        .text("-")
+        .text("-")
+        .text("-")
+        .text("-")
+        .text("-")         // 05 - 6 = FF
+        .ext(scan::kPgDn)  // F7
+        .key(0x01, 0x1E)   // Ctrl+A: not classified, so PGDN again: EF
         .until([&r] { return r.screen.text_at(33, 7, 2) == "EF"; })
         .then([&] { row7_after = r.screen.text_at(3, 7, 29); })
-        .ext(scan::kDown).ext(scan::kDown).ext(scan::kDown).ext(scan::kDown).ext(scan::kDown)
-        .ext(scan::kDown).ext(scan::kDown)  // byte 10
-        .text("+")                            // F7 + 1 = F8
-        .ext(scan::kDown)                     // the confirmation
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)
+        .ext(scan::kDown)  // byte 10
+        .text("+")         // F7 + 1 = F8
+        .ext(scan::kDown)  // the confirmation
         .until([&r] { return at_confirmation(r); })
-        .ext(scan::kDown)                     // ignored here
-        .ext(scan::kUp)                       // back to byte 10
+        .ext(scan::kDown)  // ignored here
+        .ext(scan::kUp)    // back to byte 10
         .until([&r] { return !at_confirmation(r) && r.screen.text_at(3, 14, 4) == "   \""; })
-        .ext(scan::kUp)                       // byte 9
+        .ext(scan::kUp)  // byte 9
         .text("+")
-        .enter()                              // byte 10
-        .enter()                              // confirmation
+        .enter()  // byte 10
+        .enter()  // confirmation
         .until([&r] { return at_confirmation(r); })
         .esc();
     run(r, MIDICOMMAND);
@@ -129,7 +143,9 @@ TEST(SysEx, AnExistingFileMeetsTheOverwriteQuestion) {
         .then([&] { asked = r.fake->sent().empty(); })
         .text("Y")
         .until([&r] { return r.capturing() && r.fake->sent_count() >= 10; })
-        .then([&r] { r.fake->inject({0xFF, 0x41, 0xFF}); })
+        .then([&r] {
+            r.fake->inject({0xFF, 0x41, 0xFF});
+        })
         .until([&r] { return r.count_is(1); })
         .text(" ")
         .text("n");
@@ -147,10 +163,12 @@ TEST(SysEx, TheSimulatedInstrumentAnswersTheDefaultMessage) {
     MidiRig r(o);
     for (int i = 0; i < 11; ++i) r.screen.enter();
     r.screen.until([&r] { return r.capturing(); })
-        .until([&r] {
-            std::string s = r.screen.dump();
-            return s.find("F7") != std::string::npos;
-        }, 30000)
+        .until(
+            [&r] {
+                std::string s = r.screen.dump();
+                return s.find("F7") != std::string::npos;
+            },
+            30000)
         .text(" ")
         .text("n");
     run(r, MIDICOMMAND);

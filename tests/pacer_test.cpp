@@ -17,14 +17,14 @@ TEST(Pacer, PiecesAndTheTimeEachMayGo) {
     struct Case {
         bool cable;
         int pause_ms;
-        size_t piece;      // of all six bytes
-        us after_piece;    // next() - t0 once that piece went at t0
+        size_t piece;    // of all six bytes
+        us after_piece;  // next() - t0 once that piece went at t0
     };
     const std::vector<Case> cases = {
-        {false, 0, 6, us(0)},        // nothing paces: all at once, at once
-        {true, 0, 1, us(0)},         // cable speed: a byte (the line stood idle: no wait yet)
-        {false, 20, 3, us(20000)},   // up to the first F7, then the pause
-        {true, 20, 1, us(0)},        // both: a byte at a time
+        {false, 0, 6, us(0)},       // nothing paces: all at once, at once
+        {true, 0, 1, us(0)},        // cable speed: a byte (the line stood idle: no wait yet)
+        {false, 20, 3, us(20000)},  // up to the first F7, then the pause
+        {true, 20, 1, us(0)},       // both: a byte at a time
     };
     for (const Case& c : cases) {
         Pacer p(c.cable, c.pause_ms);

@@ -97,8 +97,7 @@ TEST(PrinterStatus, TextsInTheirOrderAndOneBelEach) {
         {0x00, false, ""},
         {0x06, false, ""},
         {0x09, false, " *Time out*  *I/O error* "},
-        {0xFF, false,
-         " *Time out*  *I/O error*  *Out of paper*  *Selected*  *Acknowledge*  *Printer not busy* "},
+        {0xFF, false, " *Time out*  *I/O error*  *Out of paper*  *Selected*  *Acknowledge*  *Printer not busy* "},
         {0x50, false, " *Selected*  *Acknowledge* "},
     };
     PrintMachine pm;
@@ -158,11 +157,11 @@ TEST(PrinterCodes, AfterAFailureNothingIsSentUntilTheNextStatusTest) {
     PrintMachine pm;
     ShortString text;
     ASSERT_TRUE(PRINTEROK(text));
-    g_printer.status = 0x08;        // the printer fails
-    ELITE();                        // offered, refused
-    EMPHASIZE();                    // dropped: not offered at all
+    g_printer.status = 0x08;  // the printer fails
+    ELITE();                  // offered, refused
+    EMPHASIZE();              // dropped: not offered at all
     EXPECT_EQ(g_printer.offered, kBel + "\x1B\x4D");
-    g_printer.status = 0x10;        // back again
+    g_printer.status = 0x10;  // back again
     ASSERT_TRUE(PRINTEROK(text));
     ITALIC();
     EXPECT_EQ(g_printer.printed, kBel + kBel + "\x1B\x34");
@@ -192,16 +191,27 @@ TEST(PrintCommands, SetupSendsTheCodeOfEachFunctionKey) {
     s.until([&] { return s.row(15).find("=Emphasize") != std::string::npos; }).then([&] {
         for (int y = 1; y <= 25; ++y) legend[y - 1] = s.row(y);
     });
-    s.ext(host::scan::kF2).ext(host::scan::kF3).ext(host::scan::kF4).ext(host::scan::kF5)
-        .ext(host::scan::kF6).ext(host::scan::kF1)
+    s.ext(host::scan::kF2)
+        .ext(host::scan::kF3)
+        .ext(host::scan::kF4)
+        .ext(host::scan::kF5)
+        .ext(host::scan::kF6)
+        .ext(host::scan::kF1)
         .ext(host::scan::kF2)
-        .ext(host::scan::kF11)   // not classified: KEY stays F2, the elite code again
-        .text("x")               // a text key: only the click
-        .ext(host::scan::kF8)    // F7 to F10: only the click
+        .ext(host::scan::kF11)  // not classified: KEY stays F2, the elite code again
+        .text("x")              // a text key: only the click
+        .ext(host::scan::kF8)   // F7 to F10: only the click
         .esc();
     ASSERT_TRUE(pm.run(SETUPPROC));
-    EXPECT_EQ(g_printer.printed, kBel + "\x1B\x4D" "\x1B\x0F" "\x1B\x34" "\x1B\x47" "\x1B\x45"
-                                        "\x1B@" "\x1B\x4D" "\x1B\x4D");
+    EXPECT_EQ(g_printer.printed, kBel +
+                                     "\x1B\x4D"
+                                     "\x1B\x0F"
+                                     "\x1B\x34"
+                                     "\x1B\x47"
+                                     "\x1B\x45"
+                                     "\x1B@"
+                                     "\x1B\x4D"
+                                     "\x1B\x4D");
     EXPECT_EQ(s.tones(), 11);  // a click after every key, ESC included
     EXPECT_EQ(legend[0].find("S e t u p   P r i n t e r"), 27u);
     EXPECT_EQ(legend[1].find("for Epson LX/FX and equivalent"), 24u);
@@ -261,10 +271,12 @@ TEST(PrintCommands, FilePrintsSixteenGroupsToARow) {
         {"sixteen groups", groups(0x20, 16) + "\r", groups(0x20, 16) + "\r\n\n", 16},
         {"seventeen groups", groups(0x20, 16) + "\r" + groups(0x30, 1),
          groups(0x20, 16) + "\r\n" + groups(0x30, 1) + "\n", 17},
-        {"lines ended by F7 run together",
-         "F0 41 10 42 12 40 00 7F 00 41 F7 \r90 3C 64 01 02 03 \r",
+        {"lines ended by F7 run together", "F0 41 10 42 12 40 00 7F 00 41 F7 \r90 3C 64 01 02 03 \r",
          "F0 41 10 42 12 40 00 7F 00 41 F7 90 3C 64 01 02 \r\n03 \n", 17},
-        {"groups as they stand", "f7 G1 F\r0A1A41\x1A" "42 ", "f7 G1 F 0A 1A 41 \n", 6},
+        {"groups as they stand",
+         "f7 G1 F\r0A1A41\x1A"
+         "42 ",
+         "f7 G1 F 0A 1A 41 \n", 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -319,12 +331,14 @@ TEST(PrintCommands, FileThatCannotBeOpened) {
     std::string row2, row4;
     // The offered name is replaced: Delete the 15 characters, type another.
     for (int i = 0; i < 15; ++i) s.ext(host::scan::kDel);
-    s.text("C:\\NONE.HEX").enter().until([&] {
-        return s.row(4).find("Press any key") != std::string::npos;
-    }).then([&] {
-        row2 = s.row(2);
-        row4 = s.row(4);
-    }).key(' ');
+    s.text("C:\\NONE.HEX")
+        .enter()
+        .until([&] { return s.row(4).find("Press any key") != std::string::npos; })
+        .then([&] {
+            row2 = s.row(2);
+            row4 = s.row(4);
+        })
+        .key(' ');
     ASSERT_TRUE(pm.run(FILETOPRINTPROC));
     EXPECT_NE(row2.find("C:\\NONE.HEX can not be opened!"), std::string::npos);
     EXPECT_NE(row4.find("Press any key to continue..."), std::string::npos);
@@ -336,9 +350,7 @@ TEST(PrintCommands, FileNameTypedIntoTheField) {
     pm.m.write("MIDIFILE.HEX2", "7F ");
     auto& s = pm.m.screen;
     for (int i = 0; i < 15; ++i) s.ext(host::scan::kRight);
-    s.text("2").enter().until([&] {
-        return s.row(24).find("Press any key") != std::string::npos;
-    }).key(' ');
+    s.text("2").enter().until([&] { return s.row(24).find("Press any key") != std::string::npos; }).key(' ');
     ASSERT_TRUE(pm.run(FILETOPRINTPROC));
     // Typing into the field takes its blank cells up to 40 into the name; the
     // heading holds the name as entered, those blanks included.
@@ -358,8 +370,8 @@ TEST(PrintCommands, FileEscapeAndShortNames) {
         pm.m.write("MIDIFILE.HEX", "41 ");
         auto& s = pm.m.screen;
         for (int i = 0; i < 14; ++i) s.ext(host::scan::kDel);
-        s.enter();                         // the name is "X" now: asked again
-        s.enter().key(' ');                // the offered name as it stands
+        s.enter();           // the name is "X" now: asked again
+        s.enter().key(' ');  // the offered name as it stands
         ASSERT_TRUE(pm.run(FILETOPRINTPROC));
         EXPECT_EQ(g_printer.printed, kBel + kHeading + "41 \n");
     }
@@ -375,13 +387,15 @@ struct NotOnLine {
 NotOnLine not_on_line(PrintMachine& pm, void (*command)()) {
     NotOnLine out;
     auto& s = pm.m.screen;
-    s.until([&] { return s.row(16).find("Press any key") != std::string::npos; }).then([&] {
-        out.row12 = s.row(12);
-        out.row14 = s.row(14);
-        out.row16 = s.row(16);
-        out.attr12 = s.attr(31, 12);
-        out.attr16 = s.attr(34, 16);
-    }).key(0, host::scan::kF1);  // a function key: its second code is left waiting
+    s.until([&] { return s.row(16).find("Press any key") != std::string::npos; })
+        .then([&] {
+            out.row12 = s.row(12);
+            out.row14 = s.row(14);
+            out.row16 = s.row(16);
+            out.attr12 = s.attr(31, 12);
+            out.attr16 = s.attr(34, 16);
+        })
+        .key(0, host::scan::kF1);  // a function key: its second code is left waiting
     EXPECT_TRUE(pm.run(command));
     EXPECT_EQ(pc::crt::readkey(), '\x3B');
     return out;
@@ -418,7 +432,7 @@ TEST(NotOnLineScreen, ShowsTheStatusTextForEachCase) {
         EXPECT_EQ(s.attr12, 0xF0);
         EXPECT_EQ(s.attr16, 0x04);
         EXPECT_EQ(g_printer.offered, kBel);  // the status test only
-        EXPECT_EQ(pm.m.screen.tones(), 1);     // the error click
+        EXPECT_EQ(pm.m.screen.tones(), 1);   // the error click
     }
 }
 
@@ -456,11 +470,14 @@ struct StoppedPrint {
 StoppedPrint print_until_stopped(PrintMachine& pm) {
     StoppedPrint out;
     auto& s = pm.m.screen;
-    s.enter().until([&] { return s.row(16).find("Press any key") != std::string::npos; }).then([&] {
-        out.row12 = s.row(12);
-        out.row14 = s.row(14);
-        out.row24 = s.row(24);
-    }).key(' ');
+    s.enter()
+        .until([&] { return s.row(16).find("Press any key") != std::string::npos; })
+        .then([&] {
+            out.row12 = s.row(12);
+            out.row14 = s.row(14);
+            out.row24 = s.row(24);
+        })
+        .key(' ');
     EXPECT_TRUE(pm.run(FILETOPRINTPROC));
     return out;
 }
@@ -605,7 +622,7 @@ TEST(PrinterPort, PipeJobThatFailsIsReportedOnce) {
     std::string error;
     ASSERT_TRUE(host::setup_printer("pipe:cat > /dev/null; exit 1", error)) << error;
     EXPECT_EQ(pc::printer::print_char(7), 0x10);
-    pc::printer::sink()->finish();              // the job ends, with an error
+    pc::printer::sink()->finish();  // the job ends, with an error
     EXPECT_EQ(pc::printer::print_char(7), 0x08);
     EXPECT_EQ(pc::printer::print_char(7), 0x10);  // a new job
 }
@@ -618,18 +635,17 @@ TEST(PrinterPort, PrintoutStopsWhereThePortFails) {
     const std::string all = printout(file);
     struct Case {
         const char* what;
-        std::string lpt1;      // OUT: a file in drive C:'s directory
-        rlim_t size_limit;     // 0: none
+        std::string lpt1;   // OUT: a file in drive C:'s directory
+        rlim_t size_limit;  // 0: none
         const char* status;
-        int total;             // -1: fewer than all, not known beforehand
+        int total;  // -1: fewer than all, not known beforehand
     };
     // 1000 bytes: the BEL, the heading (17), 19 rows of 16 groups (50 each), then
     // 10 groups and the two characters of an 11th: 315 whole groups.
     const Case cases[] = {
         {"a command that reads 1000 bytes", "pipe:dd bs=1 count=1000 status=none of=OUT", 0,
          " *Time out*  *I/O error* ", 315},
-        {"a file on a disk that takes 1000 bytes", "file:OUT", 1000, " *I/O error*  *Out of paper* ",
-         315},
+        {"a file on a disk that takes 1000 bytes", "file:OUT", 1000, " *I/O error*  *Out of paper* ", 315},
         {"a command whose output fails", "pipe:cat > /dev/full", 0, " *Time out*  *I/O error* ", -1},
         {"a command that ends at once", "pipe:false", 0, " *Time out*  *I/O error* ", 0},
     };
@@ -660,7 +676,7 @@ TEST(PrinterPort, PrintoutStopsWhereThePortFails) {
             ASSERT_EQ(out.row24.rfind(total_row(0).substr(0, 34), 0), 0u) << out.row24;
             EXPECT_LT(std::stoi(out.row24.substr(34)), 40000);
         } else if (out.row24 != std::string(80, ' ')) {  // a command gone before the status test
-            EXPECT_EQ(out.row24, total_row(0));         // leaves no total to show
+            EXPECT_EQ(out.row24, total_row(0));          // leaves no total to show
         }
     }
 }

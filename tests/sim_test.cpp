@@ -43,9 +43,7 @@ protected:
         for (uint8_t x : b) MCC_PUT(x);
     }
     Bytes collect(size_t n, int timeout_ms = 5000) { return testing_support::receive(n, timeout_ms); }
-    void settle() {
-        pc::card()->drain_output(2000);
-    }
+    void settle() { pc::card()->drain_output(2000); }
     SimInstrument* sim = nullptr;
 };
 
@@ -121,26 +119,26 @@ protected:
 };
 
 TEST_F(Parser, RunningStatusAndRealTimeBytesInBetween) {
-    feed({0xC0, 0xF8, 0x01});            // clock byte inside a Program Change
+    feed({0xC0, 0xF8, 0x01});  // clock byte inside a Program Change
     EXPECT_EQ(sim->current_program(), 1);
-    feed({0x03});                        // running status
+    feed({0x03});  // running status
     EXPECT_EQ(sim->current_program(), 3);
-    feed({0x90, 0x40, 0x7F, 0x02});      // a note: running status is now 0x90
+    feed({0x90, 0x40, 0x7F, 0x02});  // a note: running status is now 0x90
     EXPECT_EQ(sim->current_program(), 3);
     feed({0xF0, 0x06, 0x05, 0xFE, 0x30, 0xF8, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF7});  // active sensing, clock inside
     EXPECT_EQ(replies(SimInstrument::kDumpBytes), SimInstrument::builtin_patch(3));
-    feed({0x01});                        // System Exclusive cancelled running status
+    feed({0x01});  // System Exclusive cancelled running status
     EXPECT_EQ(sim->current_program(), 3);
 }
 
 TEST_F(Parser, NewStatusAbortsAnUnterminatedSysex) {
     Bytes partial = {0xF0, 0x06, 0x05, 0x09, 0x11, 0x22};
     feed(partial);
-    feed({0xC0, 0x02});                  // aborts it, and is itself a Program Change
+    feed({0xC0, 0x02});  // aborts it, and is itself a Program Change
     EXPECT_EQ(sim->current_program(), 2);
-    feed({0xF7});                        // the end of the aborted message: ignored
+    feed({0xF7});  // the end of the aborted message: ignored
     EXPECT_EQ(sim->current_dump(), SimInstrument::builtin_patch(2));
-    feed({0xF0, 0x7E, 0x7F, 0x06});      // aborted identity request by a new F0
+    feed({0xF0, 0x7E, 0x7F, 0x06});  // aborted identity request by a new F0
     feed({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
     EXPECT_EQ(replies(SimInstrument::identity_reply().size()), SimInstrument::identity_reply());
 }

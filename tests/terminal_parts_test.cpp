@@ -59,9 +59,18 @@ TEST(TerminalKeys, WhatTerminalsSendBecomesThePcKeys) {
         {"Escape twice", "\x1b\x1b", {esc, esc}},
         {"Escape then an arrow", "\x1b\x1b[A", {esc, {0, scan::kUp}}},
         {"Alt+x", "\x1bx", {{0, 0x2D}}},
-        {"Alt+A", "\x1b" "A", {{0, 0x1E}}},
-        {"Alt+1", "\x1b" "1", {{0, 0x78}}},
-        {"Alt+0", "\x1b" "0", {{0, 0x81}}},
+        {"Alt+A",
+         "\x1b"
+         "A",
+         {{0, 0x1E}}},
+        {"Alt+1",
+         "\x1b"
+         "1",
+         {{0, 0x78}}},
+        {"Alt+0",
+         "\x1b"
+         "0",
+         {{0, 0x81}}},
         {"Alt+-", "\x1b-", {{0, 0x82}}},
         {"Alt+=", "\x1b=", {{0, 0x83}}},
         {"Alt+O (not SS3: nothing followed)", "\x1bO", {{0, 0x18}}},
@@ -230,8 +239,8 @@ TEST(TerminalColours, EachAttributeHasItsRendition) {
     };
     for (const auto& c : cases) {
         const Style s = style_of(c.mode, c.attr);
-        EXPECT_EQ(s, c.want) << host::term::colour_mode_name(c.mode) << " " << int(c.attr) << ": " << s.fg
-                             << "/" << s.bg << " " << s.bold << s.reverse;
+        EXPECT_EQ(s, c.want) << host::term::colour_mode_name(c.mode) << " " << int(c.attr) << ": " << s.fg << "/"
+                             << s.bg << " " << s.bold << s.reverse;
     }
 }
 
@@ -255,8 +264,8 @@ TEST(TerminalGlyphs, UnderAnotherCharacterSetLineDrawingOrAscii) {
     const struct {
         const char* locale;
         bool utf8;
-    } locales[] = {{"en_US.UTF-8", true}, {"C.utf8", true},  {"C", true},
-                   {"en_US", true},       {nullptr, true},   {"de_DE.ISO-8859-1@euro", false},
+    } locales[] = {{"en_US.UTF-8", true}, {"C.utf8", true}, {"C", true},
+                   {"en_US", true},       {nullptr, true},  {"de_DE.ISO-8859-1@euro", false},
                    {"ja_JP.eucJP", false}};
     for (const auto& l : locales)
         EXPECT_EQ(host::term::charset_is_utf8(l.locale), l.utf8) << (l.locale ? l.locale : "(none)");
@@ -265,7 +274,7 @@ TEST(TerminalGlyphs, UnderAnotherCharacterSetLineDrawingOrAscii) {
     host::term::Glyphs g;
     g.choose(true, caps);
     EXPECT_EQ(std::string(g[0xC9].bytes, g[0xC9].size), "\u2554");  // as UTF-8
-    g.choose(false, caps);  // no line drawing at all: ASCII look-alikes
+    g.choose(false, caps);                                          // no line drawing at all: ASCII look-alikes
     EXPECT_EQ(std::string(g[0xC9].bytes, g[0xC9].size), "+");
     EXPECT_EQ(std::string(g[0x82].bytes, g[0x82].size), "e");
     EXPECT_FALSE(g[0xC9].line_drawing);

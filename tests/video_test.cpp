@@ -70,7 +70,10 @@ TEST_F(VideoTest, XyStringContinuesOnTheNextRowAndStopsAtTheLastCell) {
 }
 
 TEST_F(VideoTest, XyStringOutsideTheScreenDrawsNothing) {
-    const struct { uint8_t x, y; const char* s; } cases[] = {
+    const struct {
+        uint8_t x, y;
+        const char* s;
+    } cases[] = {
         {0, 5, "text"}, {81, 5, "text"}, {5, 0, "text"}, {5, 26, "text"}, {5, 5, ""}, {255, 255, "x"},
     };
     for (const auto& c : cases) {
@@ -134,11 +137,13 @@ TEST_F(VideoTest, Box2DrawsADoubleFrameAndLeavesTheInside) {
 }
 
 TEST_F(VideoTest, Box2RejectsBoxesOffTheScreenOrTooSmall) {
-    const struct { uint8_t x1, y1, x2, y2; } cases[] = {
+    const struct {
+        uint8_t x1, y1, x2, y2;
+    } cases[] = {
         {10, 5, 11, 9},  // two columns wide
         {10, 5, 20, 6},  // two rows high
         {20, 5, 10, 9},  // corners the wrong way round
-        {0, 5, 10, 9},   {1, 0, 10, 9}, {70, 5, 81, 9}, {1, 20, 10, 26},
+        {0, 5, 10, 9},  {1, 0, 10, 9}, {70, 5, 81, 9}, {1, 20, 10, 26},
     };
     for (const auto& c : cases) {
         BOX2(c.x1, c.y1, c.x2, c.y2, 15, 0);
@@ -204,7 +209,10 @@ TEST_F(VideoTest, CursorShapes) {
 struct ScriptedStatus : pc::PortDevice {
     std::vector<uint8_t> values;
     size_t next = 0;
-    struct Read { bool interrupts; uint8_t cell0; };
+    struct Read {
+        bool interrupts;
+        uint8_t cell0;
+    };
     std::vector<Read> reads;
     uint8_t in(uint16_t) override {
         reads.push_back({pc::interrupts_enabled(), pc::video_memory()[0]});

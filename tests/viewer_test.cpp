@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <vector>
 #include <string>
+#include <vector>
 
 #include "hexfile/hexfile.h"
 #include "host/keys.h"
@@ -34,8 +34,7 @@ std::string numbered(int lines) {
 std::string title(host::Headless& h) { return h.row(1); }
 
 bool shows_page(host::Headless& h, int page, int pages) {
-    return title(h).find("Page: " + std::to_string(page) + " of " + std::to_string(pages) + " ") !=
-           std::string::npos;
+    return title(h).find("Page: " + std::to_string(page) + " of " + std::to_string(pages) + " ") != std::string::npos;
 }
 
 // Runs the viewer on a name until the script ends or ESC.
@@ -69,7 +68,7 @@ TEST(Viewer, EmptyFileShowsPageOneOfOneInTheFrame) {
         EXPECT_EQ(h.text_at(14, 3, 47), " 0  1  2  3  4  5  6  7  8  9 10 11 12 13 14 15");
         EXPECT_EQ(h.text_at(11, 5, 2), " 0");
         EXPECT_EQ(h.text_at(11, 20, 2), "15");
-        EXPECT_EQ(h.ch(13, 4), 0xC9);   // double-line corners
+        EXPECT_EQ(h.ch(13, 4), 0xC9);  // double-line corners
         EXPECT_EQ(h.ch(63, 21), 0xBC);
         for (int y = 5; y <= 20; ++y) EXPECT_EQ(line_at(h, y), "") << y;
         EXPECT_EQ(h.text_at(1, 25, 43), "ESC=Quit PGUP PGDN HOME END M=Mid TRAKLENS ");
@@ -84,7 +83,10 @@ TEST(Viewer, EmptyFileShowsPageOneOfOneInTheFrame) {
 }
 
 TEST(Viewer, PageCountsAtTheSixteenLineBoundary) {
-    struct Case { int lines; int pages; } cases[] = {{1, 1}, {15, 1}, {16, 2}, {17, 2}, {32, 3}};
+    struct Case {
+        int lines;
+        int pages;
+    } cases[] = {{1, 1}, {15, 1}, {16, 2}, {17, 2}, {32, 3}};
     TestMachine m("none");
     auto& h = m.screen;
     for (auto& c : cases) {
@@ -93,8 +95,7 @@ TEST(Viewer, PageCountsAtTheSixteenLineBoundary) {
         m.write(name, numbered(c.lines));
         h.until([&] { return shows_page(h, 1, c.pages); });
         h.then([&] { EXPECT_EQ(line_at(h, 5), "L0001"); });
-        for (int p = 2; p <= c.pages; ++p)
-            h.ext(kPgDn).until([&h, p, &c] { return shows_page(h, p, c.pages); });
+        for (int p = 2; p <= c.pages; ++p) h.ext(kPgDn).until([&h, p, &c] { return shows_page(h, p, c.pages); });
         // Once more PGDN and END on the last page: nothing changes.
         h.ext(kPgDn).ext(kEnd).then([&] {
             EXPECT_TRUE(shows_page(h, c.pages, c.pages));
@@ -112,7 +113,11 @@ TEST(Viewer, FortyPagesRefillOnlyOutsideTheWindow) {
     TestMachine m("none");
     m.write("T.HEX", numbered(39 * 16 + 5));  // 629 lines: 40 pages
     auto& h = m.screen;
-    struct Stat { int page; int refills; int64_t lines; };
+    struct Stat {
+        int page;
+        int refills;
+        int64_t lines;
+    };
     std::vector<Stat> seen;
     auto at = [&](int page) {
         h.until([&h, page] { return shows_page(h, page, 40); }).then([&, page] {
@@ -149,14 +154,14 @@ TEST(Viewer, FortyPagesRefillOnlyOutsideTheWindow) {
     ASSERT_EQ(seen.size(), 37u);
     auto refills_at = [&](size_t i) { return seen[i].refills; };
     EXPECT_EQ(refills_at(0), 1);
-    EXPECT_EQ(refills_at(19), 1);  // page 20: still the first window
-    EXPECT_EQ(refills_at(20), 2);  // page 21: window 11..30
-    EXPECT_EQ(refills_at(21), 3);  // HOME: window 1..20
-    EXPECT_EQ(refills_at(22), 4);  // END: window 30..40
+    EXPECT_EQ(refills_at(19), 1);                              // page 20: still the first window
+    EXPECT_EQ(refills_at(20), 2);                              // page 21: window 11..30
+    EXPECT_EQ(refills_at(21), 3);                              // HOME: window 1..20
+    EXPECT_EQ(refills_at(22), 4);                              // END: window 30..40
     EXPECT_EQ(seen[22].lines - seen[21].lines, 11 * 16 - 11);  // only the pages it holds
-    EXPECT_EQ(refills_at(32), 4);  // page 30: still inside
-    EXPECT_EQ(refills_at(33), 5);  // page 29: window 19..38
-    EXPECT_EQ(refills_at(34), 6);  // HOME
+    EXPECT_EQ(refills_at(32), 4);                              // page 30: still inside
+    EXPECT_EQ(refills_at(33), 5);                              // page 29: window 19..38
+    EXPECT_EQ(refills_at(34), 6);                              // HOME
     EXPECT_EQ(refills_at(36), 6);
 }
 
@@ -193,9 +198,7 @@ TEST(Viewer, ManyLinesCountInThirtyTwoBits) {
     auto& h = m.screen;
     bool ok = false;
     h.until([&] { return shows_page(h, 1, 2501); });
-    h.ext(kEnd).until([&] { return shows_page(h, 2501, 2501); }).then([&] {
-        ok = line_at(h, 5) == "LAST";
-    });
+    h.ext(kEnd).until([&] { return shows_page(h, 2501, 2501); }).then([&] { ok = line_at(h, 5) == "LAST"; });
     h.esc();
     view(m, "C:\\BIG.HEX");
     EXPECT_TRUE(ok) << h.dump();
@@ -259,7 +262,8 @@ TEST(Viewer, PageStartsAfterEveryKindOfLineEnd) {
         for (int i = 0; i < kLines; ++i) {
             std::string line;
             const unsigned len = next() % 120;
-            for (unsigned k = 0; k < len; ++k) line += static_cast<char>(k % 17 == 16 && next() % 4 == 0 ? '\n' : 'A' + next() % 26);
+            for (unsigned k = 0; k < len; ++k)
+                line += static_cast<char>(k % 17 == 16 && next() % 4 == 0 ? '\n' : 'A' + next() % 26);
             if (i == 29 * 16 - 1) {
                 ASSERT_LT(text.size() + line.size(), kBlock);
                 line.append(kBlock - 1 - text.size() - line.size(), 'P');
@@ -330,8 +334,7 @@ TEST(Viewer, DefaultNameKeepsItsBlanksInTheTitle) {
 }
 
 TEST(Viewer, NamesThatCannotBeOpenedShowTheErrorLine) {
-    const char* names[] = {"C:\\ADIR", "C:\\*.HEX", "C:\\NODIR\\X.HEX", "Q:\\X.HEX", "C:\\MISSING.HEX",
-                           "C:\\T?.HEX"};
+    const char* names[] = {"C:\\ADIR", "C:\\*.HEX", "C:\\NODIR\\X.HEX", "Q:\\X.HEX", "C:\\MISSING.HEX", "C:\\T?.HEX"};
     TestMachine m("none");
     std::filesystem::create_directory(m.path("ADIR"));
     auto& h = m.screen;

@@ -214,7 +214,8 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
             int ms = 60000;
             in >> n >> ms;
             const auto until = Clock::now() + std::chrono::milliseconds(ms);
-            while (g_count.load() < n && Clock::now() < until) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            while (g_count.load() < n && Clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             std::lock_guard lk(g_out_m);
             if (g_count.load() >= n)
                 std::cout << "got " << g_count.load() << " " << std::chrono::duration<double>(g_last - g_first).count()
@@ -243,17 +244,21 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: jack_plain send NAME FILE [--to PORT] [--bytes-per-cycle N]\n"
-                             "       jack_plain receive NAME OUT [--hex] [--from PORT]\n");
+        std::fprintf(stderr,
+                     "usage: jack_plain send NAME FILE [--to PORT] [--bytes-per-cycle N]\n"
+                     "       jack_plain receive NAME OUT [--hex] [--from PORT]\n");
         return 2;
     }
     const std::string mode = argv[1], name = argv[2], path = argv[3];
     std::string port;
     for (int i = 4; i < argc; ++i) {
         const std::string a = argv[i];
-        if ((a == "--to" || a == "--from") && i + 1 < argc) port = argv[++i];
-        else if (a == "--bytes-per-cycle" && i + 1 < argc) g_per_cycle = std::strtoul(argv[++i], nullptr, 10);
-        else if (a == "--hex") g_hex = true;
+        if ((a == "--to" || a == "--from") && i + 1 < argc)
+            port = argv[++i];
+        else if (a == "--bytes-per-cycle" && i + 1 < argc)
+            g_per_cycle = std::strtoul(argv[++i], nullptr, 10);
+        else if (a == "--hex")
+            g_hex = true;
     }
     if (mode == "send") return run_send(name, path, port);
     if (mode == "receive") return run_receive(name, path, port);

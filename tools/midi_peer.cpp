@@ -86,10 +86,17 @@ bool read_file(const std::string& path, Bytes& out) {
 // The note-on and note-off events of a Standard MIDI File, all tracks merged by
 // time (ties in track order), each with its status byte.
 bool smf_notes(const Bytes& d, Bytes& out) {
-    auto be32 = [&](size_t p) { return (uint32_t(d[p]) << 24) | (uint32_t(d[p + 1]) << 16) | (uint32_t(d[p + 2]) << 8) | d[p + 3]; };
+    auto be32 = [&](size_t p) {
+        return (uint32_t(d[p]) << 24) | (uint32_t(d[p + 1]) << 16) | (uint32_t(d[p + 2]) << 8) | d[p + 3];
+    };
     if (d.size() < 14 || std::memcmp(d.data(), "MThd", 4) != 0) return false;
     size_t pos = 8 + be32(4);
-    struct Ev { uint64_t tick; int track; size_t seq; uint8_t b[3]; };
+    struct Ev {
+        uint64_t tick;
+        int track;
+        size_t seq;
+        uint8_t b[3];
+    };
     std::vector<Ev> evs;
     int track = 0;
     while (pos + 8 <= d.size()) {
@@ -151,7 +158,9 @@ bool smf_notes(const Bytes& d, Bytes& out) {
 std::mutex g_rx_mutex;
 FILE* g_record = nullptr;
 std::atomic<uint64_t> g_received{0};
-struct Answer { Bytes req, reply; };
+struct Answer {
+    Bytes req, reply;
+};
 std::vector<Answer> g_answers;
 Bytes g_tail;  // the last bytes received, for matching requests
 
@@ -198,7 +207,8 @@ int process(jack_nframes_t nframes, void*) {
         if (jack_midi_event_get(&ev, ib, i) == 0) {
             jack_ringbuffer_write(g_in_ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
             g_events.fetch_add(1, std::memory_order_relaxed);
-            if (ev.size > g_largest.load(std::memory_order_relaxed)) g_largest.store(ev.size, std::memory_order_relaxed);
+            if (ev.size > g_largest.load(std::memory_order_relaxed))
+                g_largest.store(ev.size, std::memory_order_relaxed);
         }
     }
     void* ob = jack_port_get_buffer(g_out, nframes);
@@ -222,7 +232,8 @@ int process(jack_nframes_t nframes, void*) {
 
 void jack_queue_event(const uint8_t* data, size_t len) {
     uint16_t l = static_cast<uint16_t>(len);
-    while (jack_ringbuffer_write_space(g_out_ring) < 2u + len) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    while (jack_ringbuffer_write_space(g_out_ring) < 2u + len)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
     jack_ringbuffer_write(g_out_ring, reinterpret_cast<const char*>(&l), 2);
     jack_ringbuffer_write(g_out_ring, reinterpret_cast<const char*>(data), len);
 }
@@ -260,8 +271,10 @@ void jack_reader() {
     std::vector<uint8_t> buf(65536);
     for (;;) {
         size_t n = jack_ringbuffer_read(g_in_ring, reinterpret_cast<char*>(buf.data()), buf.size());
-        if (n) received(buf.data(), n);
-        else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (n)
+            received(buf.data(), n);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
 
@@ -336,8 +349,10 @@ void fd_reader() {
         pollfd p{g_fd, POLLIN, 0};
         if (::poll(&p, 1, -1) < 0) continue;
         ssize_t n = ::read(g_fd, buf.data(), buf.size());
-        if (n > 0) received(buf.data(), size_t(n));
-        else if (n == 0 || (errno != EAGAIN && errno != EINTR)) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (n > 0)
+            received(buf.data(), size_t(n));
+        else if (n == 0 || (errno != EAGAIN && errno != EINTR))
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
 }
 
@@ -350,8 +365,10 @@ void make_raw(int fd) {
 
 bool g_jack_mode = true;
 void send_bytes(const Bytes& b) {
-    if (g_jack_mode) jack_send(b);
-    else fd_send(b);
+    if (g_jack_mode)
+        jack_send(b);
+    else
+        fd_send(b);
 }
 
 }  // namespace
@@ -362,22 +379,32 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-        if (a == "--jack") name = next();
-        else if (a == "--connect") connect = next();
-        else if (a == "--to") to = next();
-        else if (a == "--from") from = next();
-        else if (a == "--record") record = next();
-        else if (a == "--cycle-bytes") g_cycle_bytes = std::strtoul(next().c_str(), nullptr, 10);
-        else if (a == "--cycle-events") g_cycle_events = std::strtoul(next().c_str(), nullptr, 10);
-        else if (a == "--raw") raw = next(), g_jack_mode = false;
-        else if (a == "--pty") pty = true, g_jack_mode = false;
+        if (a == "--jack")
+            name = next();
+        else if (a == "--connect")
+            connect = next();
+        else if (a == "--to")
+            to = next();
+        else if (a == "--from")
+            from = next();
+        else if (a == "--record")
+            record = next();
+        else if (a == "--cycle-bytes")
+            g_cycle_bytes = std::strtoul(next().c_str(), nullptr, 10);
+        else if (a == "--cycle-events")
+            g_cycle_events = std::strtoul(next().c_str(), nullptr, 10);
+        else if (a == "--raw")
+            raw = next(), g_jack_mode = false;
+        else if (a == "--pty")
+            pty = true, g_jack_mode = false;
         else if (a == "--answer") {
             std::string v = next();
             size_t eq = v.find('=');
             if (eq == std::string::npos) return 2;
             g_answers.push_back({parse_hex(v.substr(0, eq)), parse_hex(v.substr(eq + 1))});
         } else if (a == "--help") {
-            std::puts("midi_peer [--jack NAME] [--connect CLIENT] [--pty | --raw PATH] [--record FILE] [--answer REQ=REPLY]");
+            std::puts(
+                "midi_peer [--jack NAME] [--connect CLIENT] [--pty | --raw PATH] [--record FILE] [--answer REQ=REPLY]");
             return 0;
         } else {
             std::fprintf(stderr, "midi_peer: unknown option %s\n", a.c_str());
@@ -429,7 +456,8 @@ int main(int argc, char** argv) {
                 std::cout << "error cannot read " << rest << std::endl;
                 continue;
             }
-            if (cmd == "syx") b = file;
+            if (cmd == "syx")
+                b = file;
             else if (!smf_notes(file, b)) {
                 std::cout << "error not a MIDI file" << std::endl;
                 continue;
@@ -463,8 +491,10 @@ int main(int argc, char** argv) {
             continue;
         }
         send_bytes(b);
-        if (g_jack_mode) jack_wait_sent();
-        else ::tcdrain(g_fd);
+        if (g_jack_mode)
+            jack_wait_sent();
+        else
+            ::tcdrain(g_fd);
         std::cout << "sent " << b.size() << std::endl;
     }
     if (g_client) {

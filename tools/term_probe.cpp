@@ -123,8 +123,10 @@ int run_app(int argc, char** argv) {
     std::string dump;
     std::vector<char*> args = {argv[0]};
     for (int i = 2; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
-        else args.push_back(argv[i]);
+        if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
+            dump = argv[++i];
+        else
+            args.push_back(argv[i]);
     }
     host::Options options;
     if (int code = host::parse_options(int(args.size()), args.data(), options); code >= 0) return code;
@@ -165,15 +167,24 @@ int main(int argc, char** argv) {
     const char* pid_file = nullptr;
     bool poll = false;
     for (int i = 1; i + 1 < argc; i += 2) {
-        if (!std::strcmp(argv[i], "--cursor")) cursor = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--exit-key")) exit_key = uint8_t(argv[i + 1][0]);
-        else if (!std::strcmp(argv[i], "--exit-code")) exit_code = std::atoi(argv[i + 1]);
-        else if (!std::strcmp(argv[i], "--crash-key")) crash_key = uint8_t(argv[i + 1][0]);
-        else if (!std::strcmp(argv[i], "--shell-key")) shell_key = uint8_t(argv[i + 1][0]);
-        else if (!std::strcmp(argv[i], "--flush-key")) flush_key = uint8_t(argv[i + 1][0]);
-        else if (!std::strcmp(argv[i], "--notice-key")) notice_key = uint8_t(argv[i + 1][0]);
-        else if (!std::strcmp(argv[i], "--pid-file")) pid_file = argv[i + 1];
-        else if (!std::strcmp(argv[i], "--poll")) poll = !std::strcmp(argv[i + 1], "yes");
+        if (!std::strcmp(argv[i], "--cursor"))
+            cursor = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--exit-key"))
+            exit_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--exit-code"))
+            exit_code = std::atoi(argv[i + 1]);
+        else if (!std::strcmp(argv[i], "--crash-key"))
+            crash_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--shell-key"))
+            shell_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--flush-key"))
+            flush_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--notice-key"))
+            notice_key = uint8_t(argv[i + 1][0]);
+        else if (!std::strcmp(argv[i], "--pid-file"))
+            pid_file = argv[i + 1];
+        else if (!std::strcmp(argv[i], "--poll"))
+            poll = !std::strcmp(argv[i + 1], "yes");
     }
     std::string error;
     if (!host::install_terminal(error)) {
@@ -187,9 +198,12 @@ int main(int argc, char** argv) {
         }
     }
     draw();
-    if (!std::strcmp(cursor, "small")) pc::bios_set_cursor_type(6, 7);
-    else if (!std::strcmp(cursor, "big")) pc::bios_set_cursor_type(0, 7);
-    else pc::bios_set_cursor_type(0x20, 0x20);
+    if (!std::strcmp(cursor, "small"))
+        pc::bios_set_cursor_type(6, 7);
+    else if (!std::strcmp(cursor, "big"))
+        pc::bios_set_cursor_type(0, 7);
+    else
+        pc::bios_set_cursor_type(0x20, 0x20);
 
     pc::crt::window(1, 5, 40, 25);
     int count = 0;

@@ -26,27 +26,59 @@ void INKEY(char& CH, bool& FK, KEYTYPE& KEY) {
             return;
         }
         switch (c) {
-        case 0x47: KEY = HOMEKEY; break;
-        case 0x48: KEY = UPARROW; break;
-        case 0x49: KEY = PGUP; break;
-        case 0x4B: KEY = LEFTARROW; break;
-        case 0x4D: KEY = RIGHTARROW; break;
-        case 0x4F: KEY = ENDKEY; break;
-        case 0x50: KEY = DOWNARROW; break;
-        case 0x51: KEY = PGDN; break;
-        case 0x52: KEY = INSERTKEY; break;
-        case 0x53: KEY = DELKEY; break;
-        default: break;  // any other extended key: KEY keeps its class
+            case 0x47:
+                KEY = HOMEKEY;
+                break;
+            case 0x48:
+                KEY = UPARROW;
+                break;
+            case 0x49:
+                KEY = PGUP;
+                break;
+            case 0x4B:
+                KEY = LEFTARROW;
+                break;
+            case 0x4D:
+                KEY = RIGHTARROW;
+                break;
+            case 0x4F:
+                KEY = ENDKEY;
+                break;
+            case 0x50:
+                KEY = DOWNARROW;
+                break;
+            case 0x51:
+                KEY = PGDN;
+                break;
+            case 0x52:
+                KEY = INSERTKEY;
+                break;
+            case 0x53:
+                KEY = DELKEY;
+                break;
+            default:
+                break;  // any other extended key: KEY keeps its class
         }
         return;
     }
     switch (c) {
-    case 0x08: KEY = BACKSPACEKEY; return;
-    case 0x09: KEY = TABKEY; return;
-    case 0x0D: KEY = CARRIAGERETURN; return;
-    case 0x1B: KEY = ESCAPEKEY; return;
-    case 0x20: KEY = SPACEKEY; return;
-    default: break;
+        case 0x08:
+            KEY = BACKSPACEKEY;
+            return;
+        case 0x09:
+            KEY = TABKEY;
+            return;
+        case 0x0D:
+            KEY = CARRIAGERETURN;
+            return;
+        case 0x1B:
+            KEY = ESCAPEKEY;
+            return;
+        case 0x20:
+            KEY = SPACEKEY;
+            return;
+        default:
+            break;
     }
     if (c >= 0x30 && c <= 0x39)
         KEY = NUMBERKEY;
@@ -81,8 +113,7 @@ void delete_at(ShortString& s, int p) {
 
 }  // namespace
 
-void INPUTSTRING(ShortString& S, uint8_t X, uint8_t Y, uint8_t L, uint8_t FG, uint8_t BG,
-                 KEYSETTYPE KEYSET) {
+void INPUTSTRING(ShortString& S, uint8_t X, uint8_t Y, uint8_t L, uint8_t FG, uint8_t BG, KEYSETTYPE KEYSET) {
     if (S.empty()) {
         for (int i = 1; i <= L; ++i) S[i] = FILL;
         S.set_length(L);
@@ -103,49 +134,49 @@ void INPUTSTRING(ShortString& S, uint8_t X, uint8_t Y, uint8_t L, uint8_t FG, ui
         CURSOROFF();
         const int len = S.length();
         switch (KEY) {
-        case TEXTKEY:
-        case NUMBERKEY:
-        case SPACEKEY:
-            if (INSERTON) {
-                if (p <= len) {
-                    // Move the characters from p to the end one cell to the right.
-                    for (int i = (len < 255 ? len : 254); i >= p; --i) S[i + 1] = S[i];
+            case TEXTKEY:
+            case NUMBERKEY:
+            case SPACEKEY:
+                if (INSERTON) {
+                    if (p <= len) {
+                        // Move the characters from p to the end one cell to the right.
+                        for (int i = (len < 255 ? len : 254); i >= p; --i) S[i + 1] = S[i];
+                        S[p] = static_cast<unsigned char>(ch);
+                    } else if (len < 255) {
+                        S[len + 1] = static_cast<unsigned char>(ch);
+                    }
+                    S.set_length(L);
+                } else {
                     S[p] = static_cast<unsigned char>(ch);
-                } else if (len < 255) {
-                    S[len + 1] = static_cast<unsigned char>(ch);
                 }
-                S.set_length(L);
-            } else {
-                S[p] = static_cast<unsigned char>(ch);
-            }
-            if (p < L) ++p;
-            break;
-        case INSERTKEY:
-            INSERTON = !INSERTON;
-            break;
-        case DELKEY:
-            delete_at(S, p);
-            break;
-        case BACKSPACEKEY:
-            if (p > 1) {
-                --p;
+                if (p < L) ++p;
+                break;
+            case INSERTKEY:
+                INSERTON = !INSERTON;
+                break;
+            case DELKEY:
                 delete_at(S, p);
+                break;
+            case BACKSPACEKEY:
+                if (p > 1) {
+                    --p;
+                    delete_at(S, p);
+                }
+                break;
+            case LEFTARROW:
+                if (p > 1) --p;
+                break;
+            case RIGHTARROW: {
+                const int f = first_fill(S);
+                if (f != 0) {
+                    if (p < f) ++p;
+                } else if (p < L) {
+                    ++p;
+                }
+                break;
             }
-            break;
-        case LEFTARROW:
-            if (p > 1) --p;
-            break;
-        case RIGHTARROW: {
-            const int f = first_fill(S);
-            if (f != 0) {
-                if (p < f) ++p;
-            } else if (p < L) {
-                ++p;
-            }
-            break;
-        }
-        default:
-            break;
+            default:
+                break;
         }
     } while (!KEYSET.contains(KEY));
     const int f = first_fill(S);

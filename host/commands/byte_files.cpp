@@ -180,17 +180,26 @@ bool host_path(const std::string& name, const Options& options, bool must_exist,
         return false;
     }
     switch (pc::dos::resolve(name, path, must_exist)) {
-        case pc::dos::kOk: return true;
-        case pc::dos::kPathNotFound: error = name + ": path not found"; return false;
-        case pc::dos::kAccessDenied: error = name + ": leads outside its drive"; return false;
-        default: error = name + ": file not found"; return false;
+        case pc::dos::kOk:
+            return true;
+        case pc::dos::kPathNotFound:
+            error = name + ": path not found";
+            return false;
+        case pc::dos::kAccessDenied:
+            error = name + ": leads outside its drive";
+            return false;
+        default:
+            error = name + ": file not found";
+            return false;
     }
 }
 
 bool load_bytes(const std::string& path, FileKind kind, std::vector<uint8_t>& bytes, std::string& error) {
     switch (kind) {
-        case FileKind::Hex: return load_hex(path, bytes, error);
-        case FileKind::Raw: return read_whole(path, bytes, error);
+        case FileKind::Hex:
+            return load_hex(path, bytes, error);
+        case FileKind::Raw:
+            return read_whole(path, bytes, error);
         case FileKind::Midi: {
             midifile::Song song;
             if (!load_song(path, song, error)) return false;

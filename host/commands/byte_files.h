@@ -24,8 +24,7 @@ enum class FileKind { Hex, Raw, Midi };
 bool kind_of(const std::string& name, FileKind& kind, std::string& error);
 
 // Where a name given on the command line is on the host.
-bool host_path(const std::string& name, const Options& options, bool must_exist, std::string& path,
-               std::string& error);
+bool host_path(const std::string& name, const Options& options, bool must_exist, std::string& path, std::string& error);
 
 // The bytes a file holds, by its kind. A HEX file must hold nothing but groups
 // of two hexadecimal digits between blanks and line ends (the rule would read

@@ -48,10 +48,12 @@ void add_commands(CLI::App& app, CommandLine& line) {
     };
 
     CLI::App* convert = app.add_subcommand(
-        "convert", "Convert IN to OUT, each by its extension: HEX text (.hex), raw bytes (.syx, .bin) or a Standard "
-                   "MIDI File (.mid: its System Exclusive events)");
-    convert->add_option_function<std::string>("IN", [&line](const std::string& in) { line.inputs = {in}; },
-                                               "The file to read")
+        "convert",
+        "Convert IN to OUT, each by its extension: HEX text (.hex), raw bytes (.syx, .bin) or a Standard "
+        "MIDI File (.mid: its System Exclusive events)");
+    convert
+        ->add_option_function<std::string>(
+            "IN", [&line](const std::string& in) { line.inputs = {in}; }, "The file to read")
         ->required()
         ->type_name("");
     convert->add_option("OUT", line.output, "The file to write (replaced only once it is complete)")
@@ -60,16 +62,18 @@ void add_commands(CLI::App& app, CommandLine& line) {
     quiet(convert);
 
     CLI::App* send = app.add_subcommand(
-        "send", "Send files (.syx, .bin, .hex, .mid) over --midi, with --pace and --pace-sysex; exit 0 only when "
-                "every byte has left the port");
+        "send",
+        "Send files (.syx, .bin, .hex, .mid) over --midi, with --pace and --pace-sysex; exit 0 only when "
+        "every byte has left the port");
     send->add_option("FILE", line.inputs, "Files to send, one after another")->required()->type_name("");
     send->add_flag("--timing", line.timing,
                    "Send every event of a .mid at its time (otherwise only its System Exclusive events, at once)");
     quiet(send);
 
     CLI::App* receive = app.add_subcommand(
-        "receive", "Record System Exclusive messages from --midi into OUT (.syx, .bin, .hex or .mid) until a limit "
-                   "or Ctrl-C");
+        "receive",
+        "Record System Exclusive messages from --midi into OUT (.syx, .bin, .hex or .mid) until a limit "
+        "or Ctrl-C");
     receive->add_option("OUT", line.output, "The file to write")->required()->type_name("");
     receive_options(receive, line, "none", "none");
     quiet(receive);

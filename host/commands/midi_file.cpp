@@ -8,8 +8,8 @@ namespace host::midifile {
 
 namespace {
 
-constexpr uint16_t kWrittenDivision = 96;  // ticks per quarter note
-constexpr uint32_t kDefaultTempo = 500000;  // microseconds per quarter note (120 bpm)
+constexpr uint16_t kWrittenDivision = 96;      // ticks per quarter note
+constexpr uint32_t kDefaultTempo = 500000;     // microseconds per quarter note (120 bpm)
 constexpr size_t kMaxEventBytes = 0x0FFFFFFF;  // the most a four-byte length says
 
 std::string hex_byte(uint8_t b) {

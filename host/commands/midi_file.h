@@ -26,11 +26,11 @@ enum class EventKind : uint8_t {
 };
 
 struct Event {
-    uint64_t tick = 0;     // from the start of the song
-    double seconds = 0;    // the same time through the tempo map
+    uint64_t tick = 0;   // from the start of the song
+    double seconds = 0;  // the same time through the tempo map
     EventKind kind = EventKind::Channel;
-    uint32_t begin = 0;    // what goes out on the cable: Song::bytes from begin,
-    uint32_t size = 0;     // size bytes
+    uint32_t begin = 0;  // what goes out on the cable: Song::bytes from begin,
+    uint32_t size = 0;   // size bytes
 };
 
 struct Song {

@@ -39,9 +39,7 @@ std::string Progress::count(uint64_t n) {
     return out;
 }
 
-std::string Progress::count(uint64_t n, const std::string& noun) {
-    return count(n) + " " + noun + (n == 1 ? "" : "s");
-}
+std::string Progress::count(uint64_t n, const std::string& noun) { return count(n) + " " + noun + (n == 1 ? "" : "s"); }
 
 std::string Progress::seconds(double s) {
     char buf[32];

@@ -15,8 +15,7 @@ public:
     ~Progress() { clear(); }
 
     bool shown() const { return enabled_; }
-    void sending(uint64_t bytes, uint64_t total_bytes, uint64_t messages, uint64_t total_messages,
-                 bool now = false);
+    void sending(uint64_t bytes, uint64_t total_bytes, uint64_t messages, uint64_t total_messages, bool now = false);
     void receiving(uint64_t bytes, uint64_t messages, bool now = false);
     void note(const std::string& text);  // a line of its own above the progress
     void clear();

@@ -17,7 +17,7 @@ public:
     static int raised();
 
 private:
-    struct sigaction old_[3] {};
+    struct sigaction old_[3]{};
 };
 
 }  // namespace host::commands

@@ -6,8 +6,8 @@
 
 #include "host/commands/commands.h"
 #include "host/commands/stop_signals.h"
-#include "host/transports.h"
 #include "host/tell.h"
+#include "host/transports.h"
 #include "pc/notices.h"
 
 namespace host::commands {

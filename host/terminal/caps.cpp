@@ -32,9 +32,9 @@ int number_cap(const char* capname) {
 // Terminal types that take the xterm window title (OSC 2) though their
 // descriptions do not say so.
 bool known_title_terminal(const std::string& name) {
-    static const char* const kPrefixes[] = {"xterm", "rxvt", "urxvt", "tmux", "screen", "putty",
-                                           "alacritty", "kitty", "foot", "konsole", "gnome",
-                                           "vte", "wezterm", "iterm", "st-", "contour"};
+    static const char* const kPrefixes[] = {"xterm",     "rxvt",  "urxvt", "tmux",    "screen", "putty",
+                                            "alacritty", "kitty", "foot",  "konsole", "gnome",  "vte",
+                                            "wezterm",   "iterm", "st-",   "contour"};
     for (const char* p : kPrefixes)
         if (name.compare(0, std::strlen(p), p) == 0) return true;
     return name == "st";
@@ -66,7 +66,8 @@ void read_keys(KeyTable& keys) {
     char name[16];
     for (int n = 1; n <= 12; ++n) {
         const uint8_t plain = n <= 10 ? uint8_t(scan::kF1 + n - 1) : (n == 11 ? scan::kF11 : scan::kF12);
-        const uint8_t shifted = n <= 10 ? uint8_t(scan::kShiftF1 + n - 1) : (n == 11 ? scan::kShiftF11 : scan::kShiftF12);
+        const uint8_t shifted =
+            n <= 10 ? uint8_t(scan::kShiftF1 + n - 1) : (n == 11 ? scan::kShiftF11 : scan::kShiftF12);
         const uint8_t ctrl = n <= 10 ? uint8_t(scan::kCtrlF1 + n - 1) : (n == 11 ? scan::kCtrlF11 : scan::kCtrlF12);
         const uint8_t alt = n <= 10 ? uint8_t(scan::kAltF1 + n - 1) : (n == 11 ? scan::kAltF11 : scan::kAltF12);
         // F13.. F24 are the shifted keys, F25.. F36 with Ctrl, F49.. F60 with Alt.

@@ -20,7 +20,7 @@ struct Caps {
     std::string tsl, fsl, dsl;
     bool xterm_title = false;  // the XT extension, or a terminal type known to take OSC 2
     int colours = 0;           // 0: none
-    bool redefinable = false;   // ccc: colours can be redefined (initc)
+    bool redefinable = false;  // ccc: colours can be redefined (initc)
     bool am = false;           // automatic margins: writing the last column wraps
     bool xenl = false;         // ... but only with the next character (the cursor waits at the margin)
     int lines = 0, cols = 0;   // lines# and cols#; 0 when the description has none

@@ -31,8 +31,7 @@ constexpr ExtKey function_key(int n) {  // F1..F12
     if (n == 11) return {scan::kF11, scan::kShiftF11, scan::kCtrlF11, scan::kAltF11};
     if (n == 12) return {scan::kF12, scan::kShiftF12, scan::kCtrlF12, scan::kAltF12};
     const uint8_t i = uint8_t(n - 1);
-    return {uint8_t(scan::kF1 + i), uint8_t(scan::kShiftF1 + i), uint8_t(scan::kCtrlF1 + i),
-            uint8_t(scan::kAltF1 + i)};
+    return {uint8_t(scan::kF1 + i), uint8_t(scan::kShiftF1 + i), uint8_t(scan::kCtrlF1 + i), uint8_t(scan::kAltF1 + i)};
 }
 
 // xterm's modifier parameter: 1 + (1 Shift, 2 Alt, 4 Ctrl, 8 Meta). Alt (or
@@ -61,39 +60,80 @@ Result centre() { return plain('5', scan::kPadCentre); }
 // The final letter of CSI A..H, SS3 A..H and the like.
 Result cursor_letter(char final, int modifier) {
     switch (final) {
-        case 'A': return key(kUp, modifier);
-        case 'B': return key(kDown, modifier);
-        case 'C': return key(kRight, modifier);
-        case 'D': return key(kLeft, modifier);
-        case 'H': return key(kHome, modifier);
-        case 'F': return key(kEnd, modifier);
-        case 'E': return centre();
-        case 'P': return key(function_key(1), modifier);
-        case 'Q': return key(function_key(2), modifier);
-        case 'R': return key(function_key(3), modifier);
-        case 'S': return key(function_key(4), modifier);
-        default: return unknown();
+        case 'A':
+            return key(kUp, modifier);
+        case 'B':
+            return key(kDown, modifier);
+        case 'C':
+            return key(kRight, modifier);
+        case 'D':
+            return key(kLeft, modifier);
+        case 'H':
+            return key(kHome, modifier);
+        case 'F':
+            return key(kEnd, modifier);
+        case 'E':
+            return centre();
+        case 'P':
+            return key(function_key(1), modifier);
+        case 'Q':
+            return key(function_key(2), modifier);
+        case 'R':
+            return key(function_key(3), modifier);
+        case 'S':
+            return key(function_key(4), modifier);
+        default:
+            return unknown();
     }
 }
 
 // CSI n ~ (and rxvt's n ^, n $, n @): the VT220 editing and function keys.
 Result tilde_key(int n, int modifier) {
     switch (n) {
-        case 1: case 7: return key(kHome, modifier);
-        case 2: return key(kIns, modifier);
-        case 3: return key(kDel, modifier);
-        case 4: case 8: return key(kEnd, modifier);
-        case 5: return key(kPgUp, modifier);
-        case 6: return key(kPgDn, modifier);
-        case 11: case 12: case 13: case 14: case 15: return key(function_key(n - 10), modifier);
-        case 17: case 18: case 19: case 20: case 21: return key(function_key(n - 11), modifier);
-        case 23: return key(function_key(11), modifier);
-        case 24: return key(function_key(12), modifier);
+        case 1:
+        case 7:
+            return key(kHome, modifier);
+        case 2:
+            return key(kIns, modifier);
+        case 3:
+            return key(kDel, modifier);
+        case 4:
+        case 8:
+            return key(kEnd, modifier);
+        case 5:
+            return key(kPgUp, modifier);
+        case 6:
+            return key(kPgDn, modifier);
+        case 11:
+        case 12:
+        case 13:
+        case 14:
+        case 15:
+            return key(function_key(n - 10), modifier);
+        case 17:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            return key(function_key(n - 11), modifier);
+        case 23:
+            return key(function_key(11), modifier);
+        case 24:
+            return key(function_key(12), modifier);
         // F13..F20, the shifted F1..F8 of the Linux console and the VT220.
-        case 25: case 26: return key(function_key(n - 24), 2);
-        case 28: case 29: return key(function_key(n - 25), 2);
-        case 31: case 32: case 33: case 34: return key(function_key(n - 26), 2);
-        default: return unknown();
+        case 25:
+        case 26:
+            return key(function_key(n - 24), 2);
+        case 28:
+        case 29:
+            return key(function_key(n - 25), 2);
+        case 31:
+        case 32:
+        case 33:
+        case 34:
+            return key(function_key(n - 26), 2);
+        default:
+            return unknown();
     }
 }
 
@@ -117,17 +157,28 @@ Result csi_key(std::string_view params, char final) {
     }
     const int modifier = p[1];
     switch (final) {
-        case '~': return tilde_key(p[0], modifier);
-        case '^': return tilde_key(p[0], 5);   // rxvt: Ctrl
-        case '@': return tilde_key(p[0], 6);   // rxvt: Ctrl+Shift
-        case '$': return tilde_key(p[0], 2);   // rxvt: Shift
-        case 'Z': return plain(0, scan::kShiftTab);
-        case 'G': return centre();             // the Linux console's keypad 5
-        case 'a': return key(kUp, 2);          // rxvt: Shift+arrows
-        case 'b': return key(kDown, 2);
-        case 'c': return key(kRight, 2);
-        case 'd': return key(kLeft, 2);
-        default: break;
+        case '~':
+            return tilde_key(p[0], modifier);
+        case '^':
+            return tilde_key(p[0], 5);  // rxvt: Ctrl
+        case '@':
+            return tilde_key(p[0], 6);  // rxvt: Ctrl+Shift
+        case '$':
+            return tilde_key(p[0], 2);  // rxvt: Shift
+        case 'Z':
+            return plain(0, scan::kShiftTab);
+        case 'G':
+            return centre();  // the Linux console's keypad 5
+        case 'a':
+            return key(kUp, 2);  // rxvt: Shift+arrows
+        case 'b':
+            return key(kDown, 2);
+        case 'c':
+            return key(kRight, 2);
+        case 'd':
+            return key(kLeft, 2);
+        default:
+            break;
     }
     // CSI 1 ; m A and friends; CSI A with no parameters.
     if (p[0] > 1) return unknown();
@@ -138,31 +189,56 @@ Result csi_key(std::string_view params, char final) {
 // keypad in application mode (NumLock on: the keys type their characters).
 Result ss3_key(int modifier, char final) {
     switch (final) {
-        case 'p': return plain('0', scan::kIns);
-        case 'q': return plain('1', scan::kEnd);
-        case 'r': return plain('2', scan::kDown);
-        case 's': return plain('3', scan::kPgDn);
-        case 't': return plain('4', scan::kLeft);
-        case 'u': return plain('5', scan::kPadCentre);
-        case 'v': return plain('6', scan::kRight);
-        case 'w': return plain('7', scan::kHome);
-        case 'x': return plain('8', scan::kUp);
-        case 'y': return plain('9', scan::kPgUp);
-        case 'n': return plain('.', scan::kDel);
-        case 'l': return plain(',', 0x33);
-        case 'M': return plain(0x0D, scan::kEnter);
-        case 'k': return plain('+', scan::kPadPlus);
-        case 'm': return plain('-', scan::kPadMinus);
-        case 'j': return plain('*', scan::kPadStar);
-        case 'o': return plain('/', scan::kPadSlash);
-        case 'X': return plain('=', 0x0D);
-        case 'I': return plain(0x09, scan::kTab);
-        case ' ': return plain(' ', scan::kSpace);
-        case 'a': return key(kUp, 5);  // rxvt: Ctrl+arrows
-        case 'b': return key(kDown, 5);
-        case 'c': return key(kRight, 5);
-        case 'd': return key(kLeft, 5);
-        default: return cursor_letter(final, modifier);
+        case 'p':
+            return plain('0', scan::kIns);
+        case 'q':
+            return plain('1', scan::kEnd);
+        case 'r':
+            return plain('2', scan::kDown);
+        case 's':
+            return plain('3', scan::kPgDn);
+        case 't':
+            return plain('4', scan::kLeft);
+        case 'u':
+            return plain('5', scan::kPadCentre);
+        case 'v':
+            return plain('6', scan::kRight);
+        case 'w':
+            return plain('7', scan::kHome);
+        case 'x':
+            return plain('8', scan::kUp);
+        case 'y':
+            return plain('9', scan::kPgUp);
+        case 'n':
+            return plain('.', scan::kDel);
+        case 'l':
+            return plain(',', 0x33);
+        case 'M':
+            return plain(0x0D, scan::kEnter);
+        case 'k':
+            return plain('+', scan::kPadPlus);
+        case 'm':
+            return plain('-', scan::kPadMinus);
+        case 'j':
+            return plain('*', scan::kPadStar);
+        case 'o':
+            return plain('/', scan::kPadSlash);
+        case 'X':
+            return plain('=', 0x0D);
+        case 'I':
+            return plain(0x09, scan::kTab);
+        case ' ':
+            return plain(' ', scan::kSpace);
+        case 'a':
+            return key(kUp, 5);  // rxvt: Ctrl+arrows
+        case 'b':
+            return key(kDown, 5);
+        case 'c':
+            return key(kRight, 5);
+        case 'd':
+            return key(kLeft, 5);
+        default:
+            return cursor_letter(final, modifier);
     }
 }
 
@@ -211,9 +287,12 @@ size_t utf8_char(std::string_view s, char32_t& c) {
         c = b;
         return 1;
     }
-    if (b >= 0xC2 && b <= 0xDF) n = 2, c = b & 0x1F;
-    else if (b >= 0xE0 && b <= 0xEF) n = 3, c = b & 0x0F;
-    else if (b >= 0xF0 && b <= 0xF4) n = 4, c = b & 0x07;
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2, c = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF)
+        n = 3, c = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4)
+        n = 4, c = b & 0x07;
     else {
         c = b;
         return 1;
@@ -258,8 +337,7 @@ SeqResult parse_csi(std::string_view s) {  // s starts with ESC [
     const uint8_t final = uint8_t(s[i]);
     if (final < 0x40 || final > 0x7E) return {Seq::NotOne, 0, {}};
     const bool intermediates = i != params_end;
-    Result r = intermediates ? unknown()
-                             : csi_key(s.substr(params_start, params_end - params_start), char(final));
+    Result r = intermediates ? unknown() : csi_key(s.substr(params_start, params_end - params_start), char(final));
     return {Seq::Done, i + 1, r};
 }
 
@@ -324,8 +402,10 @@ DecodedKeys decode_keys(std::string_view in, bool final, const KeyTable& extra) 
             continue;
         }
         SeqResult seq;
-        if (rest[1] == '[') seq = parse_csi(rest);
-        else if (rest[1] == 'O') seq = parse_ss3(rest);
+        if (rest[1] == '[')
+            seq = parse_csi(rest);
+        else if (rest[1] == 'O')
+            seq = parse_ss3(rest);
         if (seq.state == Seq::Done && seq.result.meaning == Meaning::Unknown) {
             // A sequence the built-in forms do not know: the terminal's own, or
             // one of no PC key (dropped).

@@ -73,13 +73,13 @@ private:
     void paint_notice(const Output& o, std::string& out);
 
     int rows_ = 0, cols_ = 0;
-    uint32_t cells_[kRows * kCols];  // character | attribute << 8, or kUnknown
-    bool notice_ = false;            // the too-small notice is shown
-    int pen_ = -1;                   // attribute in force, -1 not known
-    int line_set_ = -1;              // line-drawing set on (1), off (0), not known (-1)
+    uint32_t cells_[kRows * kCols];    // character | attribute << 8, or kUnknown
+    bool notice_ = false;              // the too-small notice is shown
+    int pen_ = -1;                     // attribute in force, -1 not known
+    int line_set_ = -1;                // line-drawing set on (1), off (0), not known (-1)
     int cur_row_ = -1, cur_col_ = -1;  // the terminal's cursor, -1 not known
-    int cursor_visible_ = -1;        // -1 not known, 0 hidden, 1 normal, 2 very visible
-    int cursor_shape_ = -1;          // Ss parameter in force
+    int cursor_visible_ = -1;          // -1 not known, 0 hidden, 1 normal, 2 very visible
+    int cursor_shape_ = -1;            // Ss parameter in force
     bool owed_ = false;
     int64_t last_paint_ = -kFrameNs;
 };

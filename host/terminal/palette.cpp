@@ -46,11 +46,16 @@ int nearest_xterm(const uint8_t rgb[3]) {
 
 const char* colour_mode_name(ColourMode mode) {
     switch (mode) {
-        case ColourMode::Vga: return "vga";
-        case ColourMode::Xterm256: return "256";
-        case ColourMode::Ansi16: return "16";
-        case ColourMode::Ansi8: return "8";
-        case ColourMode::None: return "none";
+        case ColourMode::Vga:
+            return "vga";
+        case ColourMode::Xterm256:
+            return "256";
+        case ColourMode::Ansi16:
+            return "16";
+        case ColourMode::Ansi8:
+            return "8";
+        case ColourMode::None:
+            return "none";
     }
     return "none";
 }
@@ -98,8 +103,7 @@ void Palette::choose(const Caps& caps) {
     for (auto& s : fg_) s.clear();
     for (auto& s : bg_) s.clear();
     // The VGA colours only where the terminal's own can be put back afterwards.
-    if (caps.colours >= 32 && caps.redefinable && !caps.initc.empty() && !caps.oc.empty() &&
-        !caps.setaf.empty())
+    if (caps.colours >= 32 && caps.redefinable && !caps.initc.empty() && !caps.oc.empty() && !caps.setaf.empty())
         mode_ = ColourMode::Vga;
     else if (caps.colours >= 256 && !caps.setaf.empty())
         mode_ = ColourMode::Xterm256;

@@ -43,7 +43,7 @@ private:
     void emergency_reset() const;
     void handle(int sig, void (*handler)(int), int flags);
 
-    static constexpr int kSignals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGWINCH, SIGTSTP,
+    static constexpr int kSignals[] = {SIGTERM, SIGHUP,  SIGINT, SIGQUIT, SIGWINCH, SIGTSTP,
                                        SIGSEGV, SIGABRT, SIGBUS, SIGFPE,  SIGILL};
     static constexpr size_t kCount = sizeof kSignals / sizeof kSignals[0];
     // The one way from a handler to the guard in charge.

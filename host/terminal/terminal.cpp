@@ -57,8 +57,8 @@ bool Terminal::start(std::string& error) {
     // ended (CAN), the rendition, cursor, keypad, colours and title back, off
     // the alternate screen.
     std::string reset = "\030";
-    reset += caps_.sgr0 + caps_.se + caps_.cnorm + caps_.rmkx + palette_.leave() + title_.restore() +
-             caps_.rmcup + caps_.cnorm;
+    reset += caps_.sgr0 + caps_.se + caps_.cnorm + caps_.rmkx + palette_.leave() + title_.restore() + caps_.rmcup +
+             caps_.cnorm;
     signals_.install();
     signals_.set_emergency_reset(reset, tty_.out(), tty_.in(), tty_.original_modes());
     instance_ = this;

@@ -14,9 +14,9 @@ class WindowTitle {
 public:
     void choose(const Caps& caps);
     bool available() const { return method_ != Method::None; }
-    std::string save() const;                    // on entering full-screen mode
+    std::string save() const;  // on entering full-screen mode
     std::string set(std::string_view text) const;
-    std::string restore() const;                 // on leaving it
+    std::string restore() const;  // on leaving it
 
 private:
     enum class Method { None, StatusLine, Xterm } method_ = Method::None;

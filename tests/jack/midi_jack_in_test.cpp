@@ -57,11 +57,13 @@ TEST(MidiJackIn, ABurstLargerThanTheInputQueueIsToldAsLost) {
     uint64_t lost = 0;
     r.screen.until([&r] { return r.capturing(); })
         .then([&] { answer = peer.command("syx " + syx); })
-        .until([&] {
-            lost = pc::notices::losses(pc::notices::Loss::InputOverflow);
-            return lost > 0 && pc::card()->stats().received + lost >= burst.size() &&
-                   r.count_is(long(pc::card()->stats().received));
-        }, 60000)
+        .until(
+            [&] {
+                lost = pc::notices::losses(pc::notices::Loss::InputOverflow);
+                return lost > 0 && pc::card()->stats().received + lost >= burst.size() &&
+                       r.count_is(long(pc::card()->stats().received));
+            },
+            60000)
         .text(" ")
         .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
         .text("n");

@@ -3,8 +3,8 @@
 // default pace, counts that tell the truth, a server or a peer that goes away
 // and comes back, and every way out of the real program letting the last
 // bytes leave.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -13,12 +13,12 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
-#include <sstream>
 #include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -170,7 +170,8 @@ Bytes read_hex_lines(Reader& reader, size_t want, bool after_colon, int quiet_ms
 }
 
 void jack_connect(const std::string& from, const std::string& to) {
-    ASSERT_EQ(std::system(("jack_connect '" + from + "' '" + to + "' >/dev/null 2>&1").c_str()), 0) << from << " " << to;
+    ASSERT_EQ(std::system(("jack_connect '" + from + "' '" + to + "' >/dev/null 2>&1").c_str()), 0)
+        << from << " " << to;
 }
 
 // A System Exclusive leaves as one event when it fits in an empty port buffer

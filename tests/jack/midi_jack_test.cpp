@@ -33,12 +33,11 @@ host::Options jack_options(const std::string& midi = "jack") {
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
     auto around = [i](const std::vector<unsigned char>& v) {
         size_t from = i < 8 ? 0 : i - 8;
-        return to_hex(std::vector<unsigned char>(v.begin() + std::min(from, v.size()),
-                                                 v.begin() + std::min(i + 8, v.size())));
+        return to_hex(
+            std::vector<unsigned char>(v.begin() + std::min(from, v.size()), v.begin() + std::min(i + 8, v.size())));
     };
-    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size()
-                                         << "; they part at " << i << ": got ..." << around(got) << "... want ..."
-                                         << around(want) << "...";
+    return ::testing::AssertionFailure() << "got " << got.size() << " bytes, want " << want.size() << "; they part at "
+                                         << i << ": got ..." << around(got) << "... want ..." << around(want) << "...";
 }
 std::vector<unsigned char> bytes_of(const std::string& s) { return std::vector<unsigned char>(s.begin(), s.end()); }
 

@@ -52,10 +52,7 @@ TEST(MidiRaw, AnAnswerThatStartsDuringTheTenSendsIsCapturedWhole) {
     ASSERT_TRUE(peer.ready());
     MidiRig r(raw_options(peer.ready_info(), true));
     for (int i = 0; i < 11; ++i) r.screen.enter();
-    r.screen.until([&r] { return r.capturing(); })
-        .until([&r] { return r.count_is(11); }, 30000)
-        .text(" ")
-        .text("n");
+    r.screen.until([&r] { return r.capturing(); }).until([&r] { return r.count_is(11); }, 30000).text(" ").text("n");
     run(r, MIDICOMMAND);
     EXPECT_EQ(r.file("MidiFile.HEX"), "F0 06 05 7F 01 02 03 04 05 06 F7 \r");
     ASSERT_TRUE(peer.wait_received(10));

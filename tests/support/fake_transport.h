@@ -41,8 +41,8 @@ public:
     // holds up to room bytes until release_held() lets them leave.
     void take_without_waiting(size_t room) { room_ = room; }
     size_t release_held();
-    bool fail_start = false;   // start() returns false
-    size_t fail_each = 0;      // send() reports this many undelivered bytes per call (capped)
+    bool fail_start = false;  // start() returns false
+    size_t fail_each = 0;     // send() reports this many undelivered bytes per call (capped)
 
 private:
     mutable std::mutex m_;

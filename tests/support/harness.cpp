@@ -1,11 +1,11 @@
 #include "support/harness.h"
 
+#include <unistd.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <stdexcept>
-#include <unistd.h>
 
 #include "shell/zemprax.h"
 
@@ -80,8 +80,6 @@ void TestMachine::write(const std::string& name, const std::string& bytes) const
     out << bytes;
 }
 
-bool TestMachine::exists(const std::string& name) const {
-    return std::filesystem::exists(path(name));
-}
+bool TestMachine::exists(const std::string& name) const { return std::filesystem::exists(path(name)); }
 
 }  // namespace testing_support

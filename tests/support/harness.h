@@ -24,9 +24,9 @@ struct TestMachine {
     TestMachine(const TestMachine&) = delete;
     TestMachine& operator=(const TestMachine&) = delete;
 
-    std::string drive_c;         // host directory behind C: (removed at the end)
-    host::Options options;       // what the machine was booted with (defaults filled in)
-    host::Headless& screen;      // the front end: key script and screen reads
+    std::string drive_c;     // host directory behind C: (removed at the end)
+    host::Options options;   // what the machine was booted with (defaults filled in)
+    host::Headless& screen;  // the front end: key script and screen reads
 
     // Runs the whole program (ZEMPRAX()) with the script given to screen so far.
     // Returns its exit code, or kScriptEnded when the script ran out first.

@@ -5,9 +5,9 @@
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <poll.h>
-#include <sys/prctl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,8 +169,8 @@ bool JackServer::launch() {
             // a busy machine) hands its readers the previous cycle's MIDI
             // buffer again, and the test would see repeated and lost events
             // that have nothing to do with the program.
-            execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
-                   "-p", "256", static_cast<char*>(nullptr));
+            execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+                   "256", static_cast<char*>(nullptr));
         }
         _exit(127);
     }
@@ -251,7 +251,8 @@ std::string MidiPeer::read_line(int timeout_ms) {
             pending_.erase(0, nl + 1);
             return line;
         }
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
         if (left <= 0 || from_peer_ < 0) return {};
         pollfd p{from_peer_, POLLIN, 0};
         if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
@@ -274,7 +275,8 @@ std::string MidiPeer::recorded() const {
 }
 
 bool MidiPeer::wait_received(size_t n, int timeout_ms) {
-    return command("wait " + std::to_string(n) + " " + std::to_string(timeout_ms), timeout_ms + 5000).rfind("got", 0) == 0;
+    return command("wait " + std::to_string(n) + " " + std::to_string(timeout_ms), timeout_ms + 5000).rfind("got", 0) ==
+           0;
 }
 
 std::vector<unsigned char> hex_file_bytes(const std::string& text) {

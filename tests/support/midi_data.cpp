@@ -1,7 +1,7 @@
 #include "support/midi_data.h"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 
 namespace testing_support {
 
@@ -51,12 +51,12 @@ void put_track(std::vector<unsigned char>& file, const std::vector<unsigned char
 std::vector<unsigned char> midi_file() {
     std::vector<unsigned char> f = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 2, 0x01, 0xE0};
     // Tempo track: time signature and tempo, end of track.
-    put_track(f, {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00,
-                  0xFF, 0x2F, 0x00});
-    std::vector<unsigned char> t = {0x00, 0xFF, 0x03, 0x05, 'N', 'o', 't', 'e', 's',  // track name
-                                    0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,   // General MIDI on
-                                    0x00, 0xC0, 0x05,                                // program change
-                                    0x00, 0xB0, 0x07, 0x64};                          // volume
+    put_track(f, {0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08, 0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF,
+                  0x2F, 0x00});
+    std::vector<unsigned char> t = {0x00, 0xFF, 0x03, 0x05, 'N',  'o',  't',  'e',  's',  // track name
+                                    0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7,       // General MIDI on
+                                    0x00, 0xC0, 0x05,                                     // program change
+                                    0x00, 0xB0, 0x07, 0x64};                              // volume
     // A rising line on channel 1 with running status, each note released by a
     // note-on of velocity 0, and a chord on channel 2 released by note-offs.
     for (int i = 0; i < 24; ++i) {
