@@ -20,7 +20,11 @@ foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test)
     add_executable(${pw_name} ${CMAKE_CURRENT_SOURCE_DIR}/jack/${name}.cpp)
     target_link_libraries(${pw_name} PRIVATE zemprax_testsupport GTest::gtest_main)
     add_dependencies(${pw_name} zemprax midi_peer)
-    set_target_properties(${pw_name} PROPERTIES CROSSCOMPILING_EMULATOR ${PW_JACK})
+    # No leak checks in the PipeWire runs: what PipeWire's libraries keep to
+    # the end is not always found by name (for a user other than root the
+    # reports carry no module names, so tests/pipewire/lsan.supp cannot match
+    # them). The same tests on jackd keep the leak checks.
+    set_target_properties(${pw_name} PROPERTIES CROSSCOMPILING_EMULATOR "env;ASAN_OPTIONS=detect_leaks=0;${PW_JACK}")
     gtest_discover_tests(${pw_name} TEST_PREFIX PipeWire. DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE ENVIRONMENT ZEMPRAX_TEST_PIPEWIRE=1)
   endif()

@@ -26,15 +26,6 @@ extern "C" const char* __lsan_default_suppressions() {
     return "leak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
 }
 
-// Under PipeWire's JACK, what its libraries keep is not always found by name
-// (for a user other than root the leak reports carry no module names at all,
-// so the suppressions above cannot match). The PipeWire runs of the tests
-// check MIDI, not memory: the same tests on jackd keep the leak checks.
-extern "C" const char* __asan_default_options() {
-    const char* v = getenv("ZEMPRAX_TEST_PIPEWIRE");
-    return v && *v == '1' ? "detect_leaks=0" : "";
-}
-
 namespace testing_support {
 
 namespace {
@@ -103,7 +94,11 @@ JackServer::JackServer(bool asynchronous) : async_(asynchronous) {
         runtime_dir_ = templ;
         // The programs the test starts are built with the sanitizers too.
         setenv("LSAN_OPTIONS", "print_suppressions=0:suppressions=" ZEMPRAX_LSAN_SUPPRESSIONS, 1);
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);  // as for the test program itself
+        // What PipeWire's libraries keep to the end is not always found by
+        // name (for a user other than root the leak reports carry no module
+        // names, so the suppressions cannot match): the PipeWire runs check
+        // MIDI, and the same tests on jackd keep the leak checks.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         setenv("XDG_RUNTIME_DIR", runtime_dir_.c_str(), 1);
         setenv("PIPEWIRE_RUNTIME_DIR", runtime_dir_.c_str(), 1);
         unsetenv("JACK_DEFAULT_SERVER");
