@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "bench/pty_child.h"
 #include "host/options.h"
 
@@ -175,24 +176,9 @@ inline int run_tool(std::vector<std::string> args, double* seconds = nullptr) {
     return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
 
-struct Spread {
-    double min = 0, median = 0, max = 0;
-};
-
-inline Spread spread(std::vector<double> v) {
-    Spread s;
-    if (v.empty()) return s;
-    std::sort(v.begin(), v.end());
-    s.min = v.front();
-    s.max = v.back();
-    const size_t n = v.size();
-    s.median = n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-    return s;
-}
-
 // Min, median and max of some times as counters named prefix_min and so on.
 inline void report(benchmark::State& state, const std::string& prefix, const std::vector<double>& v) {
-    const Spread s = spread(v);
+    const Spread s = Spread::of(v);
     state.counters[prefix + "_min"] = s.min;
     state.counters[prefix + "_median"] = s.median;
     state.counters[prefix + "_max"] = s.max;
@@ -205,27 +191,6 @@ enum class Condition : int { Warm = 0, Cold = 1, Busy = 2 };
 inline const char* condition_name(Condition c) {
     return c == Condition::Cold ? "cold cache" : c == Condition::Busy ? "warm cache, every core busy" : "warm cache";
 }
-
-// One spinning thread per core while it lives.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                volatile uint64_t x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-            });
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
 
 // The program against a reference tool on the same files, in the same run:
 // runs times each, in turn (which of the two goes first alternates), each
@@ -275,7 +240,7 @@ inline void report_against(benchmark::State& state, const AgainstReference& a, C
     report(state, program + "_ms", a.program_ms);
     report(state, "ratio", a.ratio);
     if (condition == Condition::Cold) state.counters["cached_after_drop"] = a.cached_after_drop;
-    const Spread r = spread(a.ratio), ms = spread(a.program_ms), ref = spread(a.reference_ms);
+    const Spread r = Spread::of(a.ratio), ms = Spread::of(a.program_ms), ref = Spread::of(a.reference_ms);
     std::printf("%s, %s: %.2f/%.2f/%.2f x %s (min/median/max of %zu runs; median %.1f ms against %.1f ms)\n",
                 what.c_str(), condition_name(condition), r.min, r.median, r.max, reference.c_str(), a.ratio.size(),
                 ms.median, ref.median);

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "host/headless.h"
 #include "host/jack_transport.h"
 #include "host/options.h"
@@ -212,47 +213,6 @@ private:
 
 // The plain libjack references (tools/jack_plain).
 inline std::string plain_tool() { return std::string(ZEMPRAX_TOOLS_DIR) + "/jack_plain"; }
-
-// min, median and max of a series.
-struct Spread {
-    double min = 0, median = 0, max = 0;
-    static Spread of(std::vector<double> v) {
-        Spread s;
-        if (v.empty()) return s;
-        std::sort(v.begin(), v.end());
-        s.min = v.front();
-        s.max = v.back();
-        s.median = v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-        return s;
-    }
-};
-
-// Every core busy: one spinning process per core while it lives.
-class BusyCores {
-public:
-    explicit BusyCores(bool on) {
-        if (!on) return;
-        const long n = sysconf(_SC_NPROCESSORS_ONLN);
-        for (long i = 0; i < n; ++i) {
-            pid_t p = fork();
-            if (p == 0) {
-                prctl(PR_SET_PDEATHSIG, SIGKILL);
-                volatile unsigned long x = 0;
-                for (;;) x = x + 1;
-            }
-            if (p > 0) pids_.push_back(p);
-        }
-    }
-    ~BusyCores() {
-        for (pid_t p : pids_) kill(p, SIGKILL);
-        for (pid_t p : pids_) waitpid(p, nullptr, 0);
-    }
-    BusyCores(const BusyCores&) = delete;
-    BusyCores& operator=(const BusyCores&) = delete;
-
-private:
-    std::vector<pid_t> pids_;
-};
 
 // The program's machine as the program boots it, with drive C: at dir, no
 // card, no sound and no printer.

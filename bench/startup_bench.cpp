@@ -16,12 +16,15 @@
 #include <thread>
 #include <vector>
 
+#include "bench/measure.h"
 #include "bench/pty_child.h"
 
 namespace {
 
 using bench_support::now_s;
 using bench_support::PtyChild;
+using bench::BusyCores;
+using bench::Spread;
 
 const std::string kZemprax = ZEMPRAX_BINARY;
 const std::string kMinimal = std::string(ZEMPRAX_TOOLS_DIR) + "/ncurses_minimal";
@@ -55,35 +58,6 @@ double zemprax_run(const std::string& dir) {
     return settled - t0;
 }
 
-// Threads that keep every core busy while they live.
-class BusyCores {
-public:
-    BusyCores() {
-        const unsigned n = std::max(1u, std::thread::hardware_concurrency());
-        for (unsigned i = 0; i < n; ++i)
-            threads_.emplace_back([this] {
-                volatile unsigned long x = 0;
-                while (!stop_.load(std::memory_order_relaxed)) x = x + 1;
-            });
-    }
-    ~BusyCores() {
-        stop_ = true;
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
-
-struct Spread {
-    double min, median, max;
-};
-Spread spread(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return {v.front(), v[v.size() / 2], v.back()};
-}
-
 void startup(benchmark::State& state, bool busy) {
     if (!bench_support::executable(kZemprax) || !bench_support::executable(kMinimal)) {
         state.SkipWithError(("not built: " + kZemprax + " or " + kMinimal).c_str());
@@ -111,9 +85,9 @@ void startup(benchmark::State& state, bool busy) {
             apps.push_back(app);
             ratios.push_back(app / ref);
         }
-        state.SetIterationTime(spread(apps).median);
+        state.SetIterationTime(Spread::of(apps).median);
     }
-    const Spread r = spread(ratios), a = spread(apps), m = spread(refs);
+    const Spread r = Spread::of(ratios), a = Spread::of(apps), m = Spread::of(refs);
     state.counters["ratio_min"] = r.min;
     state.counters["ratio_median"] = r.median;
     state.counters["ratio_max"] = r.max;
