@@ -313,6 +313,16 @@ bool jack_start(const std::string& name, const std::string& connect, const std::
             std::fprintf(stderr, "midi_peer: cannot connect to %s\n", connect.c_str());
             return false;
         }
+        // A link is ready once both ports see it and a few cycles have run
+        // over it: PipeWire's JACK sets a link up in the graph after
+        // jack_connect has returned, and drops what is sent before.
+        for (int tries = 0; tries < 500; ++tries) {
+            if (jack_port_connected(g_in) > 0 && jack_port_connected(g_out) > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        const uint64_t seen = g_cycles.load();
+        for (int tries = 0; tries < 500 && g_cycles.load() < seen + 4; ++tries)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     int a = 0, b = 0;
     if (!to.empty()) a = wait_port(to) ? jack_connect(g_client, (me + ":out").c_str(), to.c_str()) : -1;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -112,20 +114,33 @@ TEST(MidiJack, NotesOfAMidiFileAreCapturedInOrder) {
     EXPECT_TRUE(to_hex(hex_file_bytes(j.rig.file("MidiFile.HEX"))) == notes);
 }
 
+// PipeWire's JACK now and then drops what passes between two freshly linked
+// clients (see the README): there the command may be tried three times, and
+// the request and its answer must pass whole in one of them.
 TEST(MidiJack, DefaultSysExReachesThePeerAndItsAnswerIsCaptured) {
     JackServer server;
     MidiRig r(jack_options());
     MidiPeer peer({"--jack", "peer", "--connect", "zemprax", "--answer",
                    "F0 06 05 30 00 00 00 00 00 F7=F0 06 05 11 22 33 44 F7 F8"});
     ASSERT_TRUE(peer.ready());
-    for (int i = 0; i < 11; ++i) r.screen.enter();
-    r.screen.until([&r] { return r.capturing(); })
-        .until([&r] { return r.count_is(9); }, 30000)
-        .text(" ")
-        .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
-        .text("n");
-    run(r, MIDICOMMAND);
-    EXPECT_EQ(peer.recorded(), std::string("\xF0\x06\x05\x30\x00\x00\x00\x00\x00\xF7", 10));
+    const std::string request("\xF0\x06\x05\x30\x00\x00\x00\x00\x00\xF7", 10);
+    const int tries = JackServer::pipewire() ? 3 : 1;
+    for (int t = 0; t < tries; ++t) {
+        std::remove(r.machine.path("MidiFile.HEX").c_str());
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(t + 1 < tries ? 5 : 30);
+        for (int i = 0; i < 11; ++i) r.screen.enter();
+        r.screen.until([&r] { return r.capturing(); })
+            .until([&r, give_up] { return r.count_is(9) || std::chrono::steady_clock::now() > give_up; }, 35000)
+            .text(" ")
+            .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
+            .text("n");
+        run(r, MIDICOMMAND);
+        if (r.file("MidiFile.HEX") == "F0 06 05 11 22 33 44 F7 \rF8 ") break;
+    }
+    const std::string recorded = peer.recorded();
+    EXPECT_TRUE(recorded.size() >= request.size() &&
+                recorded.compare(recorded.size() - request.size(), request.size(), request) == 0);
+    if (tries == 1) EXPECT_EQ(recorded, request);
     // Timing clock (F8) is received too.
     EXPECT_EQ(r.file("MidiFile.HEX"), "F0 06 05 11 22 33 44 F7 \rF8 ");
 }
