@@ -103,11 +103,13 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                 {
                     const double t0 = bench_support::now_s();
                     Child sender({plain_tool(), "send", "src", syx, "--to", "ref:in"});
-                    // At least 1 MB/s, and 20 s on top: a reference that lost
-                    // bytes is not waited for minutes.
+                    // At least 1 MB/s, and 20 s on top; a reference that lost
+                    // bytes is given up after 10 s without a byte, as the
+                    // capture is.
                     const int wait_ms = 20000 + int(data.size() / 1000);
                     const std::string got = reference.command(
-                        "wait " + std::to_string(data.size()) + " " + std::to_string(wait_ms), wait_ms + 10000);
+                        "wait " + std::to_string(data.size()) + " " + std::to_string(wait_ms) + " 10000",
+                        wait_ms + 10000);
                     const double seconds = bench_support::now_s() - t0;
                     sender.line(10000);
                     if (got.rfind("got", 0) == 0 && same_text(read_all(ref_path), want, "reference")) {

@@ -82,7 +82,9 @@ void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
                 for (uint8_t b : data) w.put(b);
                 std::fclose(w.f);
             }
-            const std::string wait = "wait " + std::to_string(data.size()) + " 120000";
+            // Given up after 10 s without a byte: a run that lost bytes is not waited
+            // for minutes.
+            const std::string wait = "wait " + std::to_string(data.size()) + " 120000 10000";
             Series plain, off, plain_paced, safe;
             plain.name = "plain libjack sender";
             off.name = "dump --pace off";

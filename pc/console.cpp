@@ -30,7 +30,9 @@ void sleep_ns(int64_t ns) {
 }
 
 // ---- video ----------------------------------------------------------------------
-uint8_t g_video[kVideoBytes];
+// Cells as words, so that a word store into a cell is one (see video_cells()).
+uint16_t g_video_cells[kCells];
+uint8_t* const g_video = reinterpret_cast<uint8_t*>(g_video_cells);
 bool g_video_ready = false;
 
 void init_video() {
@@ -226,6 +228,11 @@ uint8_t* video_memory() { return g_video; }
 uint8_t* video_segment(uint16_t segment) {
     (void)segment;  // one adapter: 0xB800 and 0xB000 name the same buffer
     return g_video;
+}
+
+uint16_t* video_cells(uint16_t segment) {
+    (void)segment;
+    return g_video_cells;
 }
 
 uint8_t bios_video_mode() {

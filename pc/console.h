@@ -2,6 +2,7 @@
 // console in the style of the Turbo Pascal Crt unit. All of it writes the one
 // video buffer; a front end (host/) shows that buffer and feeds the keyboard.
 #pragma once
+#include <bit>
 #include <cstdint>
 #include <string_view>
 
@@ -16,6 +17,13 @@ uint8_t* video_memory();  // 4000 bytes
 // Address of the buffer for a segment (0xB800 colour, 0xB000 monochrome); both
 // name the same buffer here, since the machine has one adapter.
 uint8_t* video_segment(uint16_t segment);
+// The same buffer as 2000 cells of one 16-bit word each, as the adapter takes a
+// word access: the character at the lower address, the attribute above it.
+uint16_t* video_cells(uint16_t segment);
+inline uint16_t video_word(uint8_t ch, uint8_t attribute) {
+    if constexpr (std::endian::native == std::endian::little) return uint16_t(ch | attribute << 8);
+    return uint16_t(ch << 8 | attribute);
+}
 uint8_t bios_video_mode();                              // int 10h, AH=0Fh: 3 (colour text)
 void bios_set_cursor_type(uint8_t start, uint8_t end);  // int 10h, AH=01h
 uint8_t cursor_start();                                 // bit 5 set: cursor hidden

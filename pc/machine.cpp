@@ -179,7 +179,7 @@ void deliver() {
 uint8_t status_read_other() {
     if (g_cpu.state & Fast::kOffBus) return inb_other(kAdapterStatusPort);
     const bool retrace = !(g_cpu.state & Fast::kLastRetrace);  // they alternate
-    g_cpu.state = uint8_t((g_cpu.state & Fast::kFlag) | (retrace ? Fast::kLastRetrace : 0));
+    g_cpu.state = (g_cpu.state & Fast::kFlag) | (retrace ? Fast::kLastRetrace : 0u);
     if (g_cpu.interrupts()) delivery_point();
     return retrace ? kStatusRetrace : kStatusDisplay;
 }
@@ -213,7 +213,7 @@ void unmap_ports(uint16_t first, uint16_t count) { map_ports(first, count, nullp
 
 void map_adapter_status_port() {
     g_ports[kAdapterStatusPort] = nullptr;
-    if (g_cpu.state & cpu::Fast::kOffBus) g_cpu.state = uint8_t((g_cpu.state & cpu::Fast::kFlag) | g_status_place);
+    if (g_cpu.state & cpu::Fast::kOffBus) g_cpu.state = (g_cpu.state & cpu::Fast::kFlag) | g_status_place;
 }
 
 void outb(uint16_t port, uint8_t value) {

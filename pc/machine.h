@@ -49,10 +49,11 @@ void unmap_ports(uint16_t first, uint16_t count);
 // vertical retrace and display, a retrace first after it is put on the bus, so
 // every retrace wait of a careful writer ends after one or two reads. Writes to
 // it vanish. map_ports(), unmap_ports() and reset_machine() take it off as any
-// device; putting it back keeps its place in the alternation. A read made with
-// the interrupt flag set is a delivery point; one made with the flag clear
-// takes nothing anyway (an exit request waits for the next delivery point with
-// the flag set, a few reads later at most).
+// device; putting it back keeps its place in the alternation. The two usual
+// reads of a careful writer (below) are no delivery points: the one with the
+// flag set is followed by cli, the one with it clear could take nothing, and
+// the sti after the cell's store is one. Any other read made with the flag
+// set is a delivery point.
 inline constexpr uint16_t kAdapterStatusPort = 0x3DA;
 inline constexpr uint8_t kStatusRetrace = 0x09;
 inline constexpr uint8_t kStatusDisplay = 0x00;
@@ -147,15 +148,17 @@ struct Fast {
     // Only attention costs a locked instruction to take back.
     std::atomic<bool> attention{false};
     bool own_attention = false;
-    // The interrupt flag and the adapter's status port in one byte, so that
+    // The interrupt flag and the adapter's status port in one word, so that
     // the two usual reads of a careful writer are each one compare against a
     // value the compiler mostly knows already: kFlag is the interrupt flag;
     // kLastRetrace says the last read of the port gave a retrace (else the
-    // display); kOffBus that the port is not on the bus.
-    uint8_t state = kFlag | kOffBus;
-    static constexpr uint8_t kFlag = 1, kLastRetrace = 2, kOffBus = 4;
+    // display); kOffBus that the port is not on the bus. Not a character type,
+    // which any byte store might alias: a byte stored into video memory would
+    // make the compiler read it again.
+    unsigned state = kFlag | kOffBus;
+    static constexpr unsigned kFlag = 1, kLastRetrace = 2, kOffBus = 4;
     bool interrupts() const { return state & kFlag; }
-    void set_interrupts(bool on) { state = uint8_t((state & ~kFlag) | (on ? kFlag : 0)); }
+    void set_interrupts(bool on) { state = (state & ~kFlag) | (on ? kFlag : 0u); }
 };
 extern Fast g_fast;
 
@@ -195,7 +198,6 @@ inline uint8_t inb(uint16_t port) {
         F& s = cpu::g_fast;
         if (s.state == (F::kFlag | F::kLastRetrace)) {
             s.state = F::kFlag;
-            cpu::inline_delivery_point();
             return kStatusDisplay;
         }
         if (s.state == 0) {

@@ -13,7 +13,9 @@
 //       come, or with --hex as HEX text (two upper-case digits and a blank a
 //       byte, a carriage return after each F7 and after every sixteen bytes).
 //       Prints "ready", then answers commands on standard input:
-//         wait N MS   until N bytes have come -> "got N SECONDS" / "timeout N"
+//         wait N MS [QUIET]  until N bytes have come -> "got N SECONDS" /
+//                     "timeout N" after MS, or after QUIET ms without a byte
+//                     once bytes came
 //                     (SECONDS: from the first byte to the Nth)
 //         reset       starts OUT again, empty, and the count at 0 -> "reset"
 //         quit
@@ -211,11 +213,21 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
         in >> cmd;
         if (cmd == "wait") {
             uint64_t n = 0;
-            int ms = 60000;
-            in >> n >> ms;
+            int ms = 60000, quiet_ms = 0;
+            in >> n >> ms >> quiet_ms;
             const auto until = Clock::now() + std::chrono::milliseconds(ms);
-            while (g_count.load() < n && Clock::now() < until)
+            uint64_t seen = g_count.load();
+            auto last_change = Clock::now();
+            while (g_count.load() < n && Clock::now() < until) {
                 std::this_thread::sleep_for(std::chrono::microseconds(500));
+                if (const uint64_t c = g_count.load(); c != seen) {
+                    seen = c;
+                    last_change = Clock::now();
+                } else if (quiet_ms > 0 && seen > 0 &&
+                           Clock::now() - last_change > std::chrono::milliseconds(quiet_ms)) {
+                    break;
+                }
+            }
             std::lock_guard lk(g_out_m);
             if (g_count.load() >= n)
                 std::cout << "got " << g_count.load() << " " << std::chrono::duration<double>(g_last - g_first).count()

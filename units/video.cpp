@@ -44,20 +44,19 @@ void VIDEO_INIT() {
 void SHOWSCREEN(const SCREENCHARS* source, uint16_t dest_cell, uint16_t count) {
     count = clip(dest_cell, count);
     if (count == 0) return;
-    uint8_t* dest = video_cell(dest_cell);
     if (STYPE == MONO) {
-        std::memcpy(dest, source, 2u * count);
+        std::memcpy(video_cell(dest_cell), source, 2u * count);
         return;
     }
+    uint16_t* dest = pc::video_cells(VIDSEG) + dest_cell;
     for (uint16_t i = 0; i < count; ++i) {
-        const SCREENCHARS word = source[i];
+        const uint16_t word = pc::video_word(source[i].CH, source[i].AT);
         while (pc::inb(kStatusPort) & kRetrace) {
         }
         pc::cli();
         while (!(pc::inb(kStatusPort) & (kRetrace | kVerticalRetrace))) {
         }
-        dest[2 * i] = word.CH;
-        dest[2 * i + 1] = word.AT;
+        dest[i] = word;
         pc::sti();
     }
 }

@@ -140,7 +140,9 @@ TEST(MidiJack, DefaultSysExReachesThePeerAndItsAnswerIsCaptured) {
     const std::string recorded = peer.recorded();
     EXPECT_TRUE(recorded.size() >= request.size() &&
                 recorded.compare(recorded.size() - request.size(), request.size(), request) == 0);
-    if (tries == 1) EXPECT_EQ(recorded, request);
+    if (tries == 1) {
+        EXPECT_EQ(recorded, request);
+    }
     // Timing clock (F8) is received too.
     EXPECT_EQ(r.file("MidiFile.HEX"), "F0 06 05 11 22 33 44 F7 \rF8 ");
 }
