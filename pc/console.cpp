@@ -355,14 +355,11 @@ void write(std::string_view text) {
         // A run of ordinary characters up to the window's right edge, as
         // put_char() would write them one by one.
         clamp_cursor_to_window();
-        uint8_t* q = cell(g_cursor_col, g_cursor_row);
+        uint16_t* q = g_video_cells + g_cursor_row * kScreenCols + g_cursor_col;
         const uint8_t* const stop = p + std::min<ptrdiff_t>(end - p, g_win_x2 - g_cursor_col + 1);
         const uint8_t* const first = p;
-        while (p < stop && !is_control(*p)) {
-            q[0] = *p++;
-            q[1] = g_attr;
-            q += 2;
-        }
+        const uint8_t attr = g_attr;
+        while (p < stop && !is_control(*p)) *q++ = video_word(*p++, attr);
         g_cursor_col += int(p - first);
         if (g_cursor_col > g_win_x2) {
             g_cursor_col = g_win_x1;

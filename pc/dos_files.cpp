@@ -427,6 +427,16 @@ int reset_host(TextFile& f, const std::string& host_path) {
 }
 
 int write(TextFile& f, std::string_view text) {
+    // The usual case, a few characters into a disk file's buffer with room
+    // left after them: copied without a library call.
+    if (f.channel == &g_disk && f.mode == Mode::Output && !text.empty() && text.size() <= 8 &&
+        f.pos + text.size() < f.buf_size) {
+        char* to = f.buf + f.pos;
+        for (char c : text) *to++ = c;
+        f.pos += text.size();
+        f.out_ends.push_back(static_cast<uint32_t>(f.pos));  // a whole write ends here
+        return f.error;
+    }
     if (f.mode != Mode::Output) {
         if (!f.error) f.error = f.mode == Mode::Closed ? kFileNotOpen : kFileNotOpenForOutput;
         return f.error;

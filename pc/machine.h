@@ -211,16 +211,27 @@ inline uint8_t inb(uint16_t port) {
 
 inline void cli() { cpu::g_fast.set_interrupts(false); }
 
+// The new flag and port word are worked out first and stored again after an
+// interrupt taken here (its handler leaves both as they were: see deliver()),
+// so that the compiler knows them afterwards on either path.
 inline void sti() {
-    cpu::g_fast.set_interrupts(true);
-    cpu::inline_delivery_point();
+    const unsigned state = cpu::g_fast.state | cpu::Fast::kFlag;
+    cpu::g_fast.state = state;
+    if (cpu::host_pending()) [[unlikely]] {
+        cpu::deliver();
+        cpu::g_fast.state = state;
+    }
 }
 
 inline bool interrupts_enabled() { return cpu::g_fast.interrupts(); }
 
 inline void restore_interrupts(bool enabled) {
-    cpu::g_fast.set_interrupts(enabled);
-    cpu::inline_delivery_point();
+    const unsigned state = (cpu::g_fast.state & ~cpu::Fast::kFlag) | (enabled ? cpu::Fast::kFlag : 0u);
+    cpu::g_fast.state = state;
+    if (cpu::host_pending()) [[unlikely]] {
+        cpu::deliver();
+        cpu::g_fast.state = state;
+    }
 }
 
 }  // namespace pc

@@ -51,11 +51,13 @@ void SHOWSCREEN(const SCREENCHARS* source, uint16_t dest_cell, uint16_t count) {
     uint16_t* dest = pc::video_cells(VIDSEG) + dest_cell;
     for (uint16_t i = 0; i < count; ++i) {
         const uint16_t word = pc::video_word(source[i].CH, source[i].AT);
-        while (pc::inb(kStatusPort) & kRetrace) {
-        }
+        // Each wait's first read apart from its loop: the usual cell is then
+        // straight-line code.
+        uint8_t status = pc::inb(kStatusPort);
+        while (status & kRetrace) status = pc::inb(kStatusPort);
         pc::cli();
-        while (!(pc::inb(kStatusPort) & (kRetrace | kVerticalRetrace))) {
-        }
+        status = pc::inb(kStatusPort);
+        while (!(status & (kRetrace | kVerticalRetrace))) status = pc::inb(kStatusPort);
         dest[i] = word;
         pc::sti();
     }
@@ -70,11 +72,11 @@ void GETSCREEN(uint16_t source_cell, SCREENCHARS* dest, uint16_t count) {
         return;
     }
     for (uint16_t i = 0; i < count; ++i) {
-        while (pc::inb(kStatusPort) & kRetrace) {
-        }
+        uint8_t status = pc::inb(kStatusPort);
+        while (status & kRetrace) status = pc::inb(kStatusPort);
         pc::cli();
-        while (!(pc::inb(kStatusPort) & kRetrace)) {
-        }
+        status = pc::inb(kStatusPort);
+        while (!(status & kRetrace)) status = pc::inb(kStatusPort);
         SCREENCHARS word{source[2 * i], source[2 * i + 1]};
         pc::sti();
         dest[i] = word;
