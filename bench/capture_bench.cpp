@@ -8,9 +8,11 @@
 // Reader/Saver). Every byte of every file is checked. A rate runs from the
 // sender's start to the last byte in the file; printed are min/median/max over
 // the runs and the ratio of the medians. A capture that is not exact fails
-// the benchmark unless the server says it dropped a cycle that was not the
-// program's, and fails it in any case when the reference was exact in that
-// run. With every core of the machine busy (one spinning process a core),
+// the benchmark unless the server had a late cycle meanwhile that was not the
+// program's own (its process callback still running) and the program told no
+// loss of its own (its window title: the connection's ring or the card's
+// queue full, i.e. it fell behind); it fails in any case when the reference
+// was exact in that run. With every core of the machine busy (one spinning process a core),
 // asynchronous: 10 runs of 64 MiB, the reference and the capture in turn.
 //
 // Idle: the real program in a terminal (tmux), capturing with nothing arriving;
@@ -57,8 +59,16 @@ bool same_text(const std::string& got, const std::string& want, const char* who)
     if (got == want) return true;
     size_t at = 0;
     while (at < got.size() && at < want.size() && got[at] == want[at]) ++at;
-    std::fprintf(stderr, "  %s: not exact: %zu characters of %zu, first difference at %zu\n", who, got.size(),
-                 want.size(), at);
+    auto around = [at](const std::string& t) {
+        const size_t from = at < 24 ? 0 : at - 24;
+        return from < t.size() ? t.substr(from, 48) : std::string();
+    };
+    std::string g = around(got), w = around(want);
+    for (std::string* t : {&g, &w})
+        for (char& c : *t)
+            if (c == '\r') c = '|';
+    std::fprintf(stderr, "  %s: not exact: %zu characters of %zu, first difference at %zu: ...%s... for ...%s...\n",
+                 who, got.size(), want.size(), at, g.c_str(), w.c_str());
     return false;
 }
 
@@ -89,13 +99,14 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
         program.type("\r");  // the General Midi menu
         bool failed = false;
         std::ostringstream report;
+        std::string title_before = program.screen().title();  // as after the last capture
         for (size_t mib : sizes) {
             const std::vector<uint8_t> data = sysex_mibs(mib);
             const std::string syx = dir + "/big.syx";
             std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
             const std::string want = hex_text_of(data, dir + "/WANT.HEX");
             std::vector<double> ref_rates, cap_rates;
-            size_t ref_exact = 0, cap_exact = 0, both_exact = 0, late_program = 0, late_others = 0;
+            size_t ref_exact = 0, cap_exact = 0, both_exact = 0, late_program = 0, late_others = 0, fell_behind = 0;
             for (int run = 0; run < runs; ++run) {
                 // The reference receiver.
                 bool ref_exact_now = false;
@@ -169,17 +180,29 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                 }
                 program.drain(0.3);
                 const bool exact = same_text(read_all(cap_path), want, "capture") && seconds > 0;
-                const size_t late_self = server.late_cycles(mark, "zemprax"), late_all = server.late_cycles(mark);
+                // The program's own lateness: a cycle in which its process
+                // callback was running and had not finished. (Woken too late
+                // to run, "Triggered", is the sender's lateness.)
+                const size_t late_self = server.late_cycles(mark, "zemprax", "Running"),
+                             late_all = server.late_cycles(mark);
                 late_program += late_self;
                 late_others += late_all - late_self;
+                // What the program lost itself (its connection's ring or the
+                // card's queue full: it fell behind) it tells in the window
+                // title; a loss it did not tell happened before its port.
+                const std::string title = program.screen().title();
+                const bool told = title != title_before;
+                title_before = title;
                 if (exact) {
                     ++cap_exact;
                     if (ref_exact_now) ++both_exact;
                     cap_rates.push_back(double(data.size()) / seconds);
                 } else {
-                    std::fprintf(stderr, "    late cycles meanwhile: %zu of the program, %zu in all\n", late_self,
-                                 late_all);
-                    if (late_self > 0 || late_all == 0 || ref_exact_now) failed = true;
+                    std::fprintf(stderr,
+                                 "    late cycles meanwhile: %zu of the program, %zu in all; the program told: %s\n",
+                                 late_self, late_all, told ? title.c_str() : "no loss");
+                    if (told) ++fell_behind;
+                    if (late_self > 0 || late_all == 0 || ref_exact_now || told) failed = true;
                 }
             }
             const Spread r = Spread::of(ref_rates), c = Spread::of(cap_rates);
@@ -188,13 +211,13 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                 line, sizeof line,
                 "%-5s %2zu MiB  reference %6.2f / %6.2f / %6.2f MB/s exact %zu/%d   capture %6.2f / %6.2f / "
                 "%6.2f MB/s exact %zu/%d (%zu of the reference's %zu)   ratio %.2f   late cycles: program %zu, "
-                "others %zu\n",
+                "others %zu   losses told by the program: %zu\n",
                 sync         ? "sync"
                 : busy_cores ? "busy"
                              : "async",
                 mib, r.min / 1e6, r.median / 1e6, r.max / 1e6, ref_exact, runs, c.min / 1e6, c.median / 1e6,
                 c.max / 1e6, cap_exact, runs, both_exact, ref_exact, r.median > 0 ? c.median / r.median : 0.0,
-                late_program, late_others);
+                late_program, late_others, fell_behind);
             report << line;
             const std::string key = std::to_string(mib) + "MiB_";
             state.counters[key + "reference_median_MBps"] = r.median / 1e6;

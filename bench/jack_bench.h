@@ -110,14 +110,20 @@ public:
     }
     // The cycles in which a client was late ("client = NAME was not
     // finished"), since the mark; with an empty name, any late cycle.
-    size_t late_cycles(size_t mark, const std::string& client = "") const {
+    // A state given ("Running", "Triggered"): only the late cycles in which
+    // the client was in it. A client still "Triggered" had been woken but not
+    // yet run when the cycle ended: the one before it in the graph was late.
+    size_t late_cycles(size_t mark, const std::string& client = "", const std::string& state = "") const {
         std::ifstream in(log_);
         in.seekg(std::streamoff(mark));
         std::string line;
         size_t n = 0;
         const std::string want = "client = " + client + (client.empty() ? "" : " ");
+        const std::string in_state = "state = " + state;
         while (std::getline(in, line))
-            if (line.find("XRun") != std::string::npos && line.find(want) != std::string::npos) ++n;
+            if (line.find("XRun") != std::string::npos && line.find(want) != std::string::npos &&
+                (state.empty() || line.find(in_state) != std::string::npos))
+                ++n;
         return n;
     }
     void connect(const std::string& from, const std::string& to) { jack_connect(client_, from.c_str(), to.c_str()); }

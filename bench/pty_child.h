@@ -25,8 +25,8 @@ namespace bench_support {
 // A small terminal emulator: what an xterm would show of the output, as
 // characters (the colours are not kept). It knows the sequences ncurses sends
 // for xterm-256color and the usual cursor, erase, insert, delete and scroll
-// controls; anything else (colours, modes, titles, cursor styles) is read and
-// dropped.
+// controls, and the window title; anything else (colours, modes, cursor
+// styles) is read and dropped.
 class TermScreen {
 public:
     static constexpr int kCols = 80, kRows = 25;
@@ -53,6 +53,8 @@ public:
         for (const Glyph& g : cells_[y - 1]) out.append(g.bytes, g.size);
         return out;
     }
+    // The window title last set (OSC 0 or 2).
+    const std::string& title() const { return title_; }
     std::string text() const {
         std::string out;
         for (int y = 1; y <= kRows; ++y) out += row(y) + "\n";
@@ -98,15 +100,23 @@ private:
                 csi_byte(b);
                 return;
             case State::Osc:
-                if (b == 7)
-                    state_ = State::Text;
-                else if (b == 0x1B)
+                if (b == 7) {
+                    end_osc();
+                } else if (b == 0x1B) {
                     state_ = State::OscEsc;
+                } else if (osc_.size() < 4096) {
+                    osc_ += char(b);
+                }
                 return;
             case State::OscEsc:
-                state_ = State::Text;
+                end_osc();
                 return;  // ESC \ ends it
         }
+    }
+
+    void end_osc() {
+        state_ = State::Text;
+        if (osc_.rfind("0;", 0) == 0 || osc_.rfind("2;", 0) == 0) title_ = osc_.substr(2);
     }
 
     void control(uint8_t b) {
@@ -148,6 +158,7 @@ private:
                 break;
             case ']':
                 state_ = State::Osc;
+                osc_.clear();
                 break;
             case '(':
             case ')':
@@ -371,6 +382,7 @@ private:
     std::vector<int> params_;
     int cur_ = -1;
     bool private_ = false, space_ = false;
+    std::string osc_, title_;
 };
 
 inline double now_s() {
