@@ -180,6 +180,26 @@ static void FORMATCOUNT(char* line, int32_t count) {
     while (pos >= 23) line[pos--] = ' ';
 }
 
+// The count in the line one more than the line shows (a count above 0 whose
+// digits are all 9 grows by one digit); false when it has no room left.
+static bool COUNTUP(char* line) {
+    for (int pos = 37; pos >= 23; --pos) {
+        char& c = line[pos];
+        if (c == '9') {
+            c = '0';
+            continue;
+        }
+        if (c == ' ') {
+            c = '1';
+            return true;
+        }
+        if (c < '0' || c > '8') return false;
+        ++c;
+        return true;
+    }
+    return false;
+}
+
 void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
     crt::clrscr();
     CENTER(2, " Press any key to stop Midi Reader ", 8, 7);
@@ -206,7 +226,9 @@ void CAPTURESTAGE(CAPTUREKIND kind, const uint8_t* message, int message_count) {
         if (kind == READERCAPTURE ? (lastvalue < 0 || lastvalue > 254) : ((lastvalue & 0xFF) == 0xFF)) continue;
         const int grouplength = HEXGROUPTEXT(static_cast<uint8_t>(lastvalue), linecounter, group);
         bytecount = bytecount + 1;
-        FORMATCOUNT(countline, bytecount);
+        // The line showed bytecount - 1: counted up in place, as FORMATCOUNT
+        // would write it.
+        if (bytecount <= 1 || !COUNTUP(countline)) FORMATCOUNT(countline, bytecount);
         XYSTRING(1, 1, std::string_view(countline, 38), 15, 0);
         crt::write(std::string_view(group, 3));
         writeerror = dos::write(CAPTUREFILE, std::string_view(group, 3));

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -70,6 +71,25 @@ TEST(MidiReader, SixBytesGiveOneLineOfNineteenBytes) {
     // The driver at rest: NO_SLIH, the ring empty, the card out of UART mode.
     EXPECT_FALSE(pc::card()->uart_mode());
     EXPECT_EQ(MCC_GET(), -1);
+}
+
+// The count line is counted up in place: right after every carry into a new
+// digit (a wrong carry would stay in every count after it).
+TEST(MidiReader, TheCountLineIsRightAfterEveryCarry) {
+    for (long n : {10L, 100L, 1000L, 10001L}) {
+        MidiRig r;
+        std::string row1;
+        r.screen.until([&r] { return r.capturing(); })
+            .then([&r, n] { r.fake->inject(std::vector<uint8_t>(size_t(n), 0x42)); })
+            .until([&r, n] { return r.count_is(n); })
+            .then([&] { row1 = r.screen.row(1); })
+            .text(" ")
+            .text("n");
+        run(r, MIDIREADER);
+        char want[64];
+        std::snprintf(want, sizeof want, "Total bytes received = %15ld", n);
+        EXPECT_EQ(row1.substr(0, 38), want);
+    }
 }
 
 TEST(MidiReader, CaptureScreenAndSeventeenBytesWrapAfterSixteen) {
