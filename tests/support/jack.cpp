@@ -7,7 +7,9 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,6 +80,34 @@ bool JackServer::pipewire() {
     return v && *v == '1';
 }
 
+namespace {
+
+// jackd2 has one table of eight servers for the whole machine, and its
+// clients fail in odd ways ("cannot open a client", shared memory not set up)
+// while servers of other test runs crowd it. The tests of every clone on the
+// machine share six places, one lock file each (the rest is left for the
+// stand-ins that take back killed servers' places, and for other users): a
+// server is started only while its test holds one.
+constexpr int kPlaces = 6;
+
+int take_place() {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(300);
+    for (;;) {
+        for (int k = 0; k < kPlaces; ++k) {
+            const std::string path = "/tmp/zemprax-jack-place-" + std::to_string(k) + ".lock";
+            const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+            if (fd < 0) continue;
+            (void)fchmod(fd, 0666);  // for the tests of other users too
+            if (flock(fd, LOCK_EX | LOCK_NB) == 0) return fd;
+            ::close(fd);
+        }
+        if (std::chrono::steady_clock::now() > give_up) return -1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+}  // namespace
+
 JackServer::JackServer(bool asynchronous) : async_(asynchronous) {
     static std::atomic<int> counter{0};
     name_ = "zt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
@@ -107,6 +137,10 @@ JackServer::JackServer(bool asynchronous) : async_(asynchronous) {
     }
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
+    if (!pipewire() && (place_fd_ = take_place()) < 0) {
+        error_ = "no free place for a JACK server: other test runs held all for five minutes";
+        return;
+    }
     restart();
 }
 
@@ -198,6 +232,7 @@ JackServer::~JackServer() {
         died_ = false;
         if (restart()) stop();
     }
+    if (place_fd_ >= 0) ::close(place_fd_);  // the place is free again
     std::error_code ec;
     if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);
 }

@@ -46,6 +46,7 @@ private:
     bool async_ = false;
     pid_t pid_ = -1;
     bool died_ = false;  // the last stop found it killed rather than ended
+    int place_fd_ = -1;  // the machine-wide place this server holds (jackd)
 };
 
 class MidiPeer {
