@@ -24,8 +24,11 @@
 #include <thread>
 
 // The test programs themselves: PipeWire's libraries keep memory to the end.
+// And jackd2's libjack keeps what its metadata database (Berkeley DB) took
+// when that database's directory was removed under it (a server of the same
+// user ending meanwhile).
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\n";
+    return "leak:pipewire-0.3/jack/libjack.so\nleak:libpipewire-0.3.so\nleak:libdb-5.3.so\n";
 }
 
 namespace testing_support {
