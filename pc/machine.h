@@ -163,6 +163,10 @@ struct Fast {
 extern Fast g_fast;
 
 // The part of a delivery point that looks at the lines (and the exit request).
+// The handlers it runs leave the interrupt flag as they found it (they run with
+// it clear, and it is restored after them); what they read of the adapter's
+// status port is theirs: the main line's place in the alternation is stored
+// again after an interrupt taken at restore_interrupts() (and sti()).
 void deliver();
 // A read of the adapter's status port that is not the usual one (below), or
 // of that port while it is off the bus.
@@ -211,20 +215,11 @@ inline uint8_t inb(uint16_t port) {
 
 inline void cli() { cpu::g_fast.set_interrupts(false); }
 
-// The new flag and port word are worked out first and stored again after an
-// interrupt taken here (its handler leaves both as they were: see deliver()),
-// so that the compiler knows them afterwards on either path.
-inline void sti() {
-    const unsigned state = cpu::g_fast.state | cpu::Fast::kFlag;
-    cpu::g_fast.state = state;
-    if (cpu::host_pending()) [[unlikely]] {
-        cpu::deliver();
-        cpu::g_fast.state = state;
-    }
-}
-
 inline bool interrupts_enabled() { return cpu::g_fast.interrupts(); }
 
+// The new flag and port word are worked out first and stored again after an
+// interrupt taken here (see deliver()), so that the compiler knows them
+// afterwards on either path.
 inline void restore_interrupts(bool enabled) {
     const unsigned state = (cpu::g_fast.state & ~cpu::Fast::kFlag) | (enabled ? cpu::Fast::kFlag : 0u);
     cpu::g_fast.state = state;
@@ -233,5 +228,7 @@ inline void restore_interrupts(bool enabled) {
         cpu::g_fast.state = state;
     }
 }
+
+inline void sti() { restore_interrupts(true); }
 
 }  // namespace pc
