@@ -79,6 +79,32 @@ constexpr auto kClockPeriod = milliseconds(5);
 // The presented queue: the byte on the data port, and the card's own answers
 // and clock ticks that wait behind it. The cable queue is the large one.
 constexpr size_t kPresentedQueue = 4096;
+// Bytes the program's thread takes off the cable queue at once.
+constexpr size_t kCableBlock = 256;
+
+// The presented queue: a ring that only the program's thread touches, so a
+// plain one (no ordering between threads to keep, nothing the compiler must
+// read again after each access). A push that finds it full takes nothing.
+class PresentedQueue {
+public:
+    bool empty() const { return head_ == tail_; }
+    bool push(uint8_t b) {
+        if (tail_ - head_ == kPresentedQueue) return false;
+        bytes_[tail_++ % kPresentedQueue] = b;
+        return true;
+    }
+    bool pop(uint8_t& b) {
+        if (empty()) return false;
+        b = bytes_[head_++ % kPresentedQueue];
+        return true;
+    }
+    void clear() { head_ = tail_; }
+
+private:
+    uint32_t head_ = 0, tail_ = 0;
+    uint8_t bytes_[kPresentedQueue];
+};
+static_assert((kPresentedQueue & (kPresentedQueue - 1)) == 0, "the ring's indices wrap round");
 // A status read while the output queue is full waits at most this long for
 // room: 65,535 such reads span more than 1.6 seconds.
 constexpr auto kBusyWait = microseconds(25);
@@ -111,8 +137,12 @@ struct Mpu401::Impl {
     uint8_t latched = 0xFF;  // what the data port shows with nothing waiting
 
     // ---- input side
-    ByteQueue fifo;   // presented: the program's thread only
-    ByteQueue cable;  // producer: the transport (under in_m); consumer: the program's thread
+    PresentedQueue fifo;  // presented: the program's thread only
+    ByteQueue cable;      // producer: the transport (under in_m); consumer: the program's thread
+    // What the program's thread has taken off the cable and not presented yet
+    // (the cable's shared ends are touched once a block, not once a byte).
+    uint8_t staged[kCableBlock];
+    uint32_t staged_at = 0, staged_end = 0;
     // The interrupt line rises when a byte reaches an empty queue and after each
     // read of the data port that leaves a byte waiting; the 8259 taking the
     // interrupt clears this (edge-triggered ISA line).
@@ -181,6 +211,16 @@ struct Mpu401::Impl {
         return opt.input_byte_us == 0 || keyboard_polls() != presented_at_poll ||
                cable_due.load(std::memory_order_relaxed);
     }
+    // The cable, with what was taken off it but not presented yet in front.
+    bool cable_empty() const { return staged_at == staged_end && cable.empty(); }
+    // The next byte from the cable, which must not be empty.
+    uint8_t cable_take() {
+        if (staged_at == staged_end) {
+            staged_end = uint32_t(cable.pop(staged, kCableBlock));
+            staged_at = 0;
+        }
+        return staged[staged_at++];
+    }
     void lost_input(uint64_t n) {
         if (!n) return;
         input_overflow.fetch_add(n);
@@ -219,7 +259,7 @@ struct Mpu401::Impl {
         if (ticks_given != ticks_due.load(std::memory_order_relaxed)) [[unlikely]]
             give_ticks();
         if (!cable_waiting.load(std::memory_order_relaxed) || !fifo.empty()) return;
-        if (cable.empty() && cable_ran_empty()) [[unlikely]]
+        if (cable_empty() && cable_ran_empty()) [[unlikely]]
             return;
         const uint64_t polls = keyboard_polls();
         // (The timer's mark is taken back with a locked exchange only when it
@@ -227,8 +267,7 @@ struct Mpu401::Impl {
         if (opt.input_byte_us > 0 && polls == presented_at_poll &&
             !(cable_due.load(std::memory_order_relaxed) && cable_due.exchange(false)))
             return;
-        fifo_push(cable.front());
-        cable.drop(1);
+        fifo_push(cable_take());
         presented_at_poll = polls;
         presented.store(presented.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
     }
@@ -244,7 +283,7 @@ struct Mpu401::Impl {
     [[gnu::noinline]] bool cable_ran_empty() {
         cable_waiting.store(false);
         watch_keyboard_polls(false);
-        if (cable.empty()) return true;
+        if (cable_empty()) return true;
         cable_waiting.store(true);
         watch_keyboard_polls(true);
         return false;
@@ -495,6 +534,7 @@ struct Mpu401::Impl {
             uart.store(false);         // and nothing more reaches the cable
             cable.clear();
         }
+        staged_at = staged_end = 0;
         fifo.clear();
         clock_on.store(false);
         ticks_given = ticks_due.load();
@@ -652,7 +692,6 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
     d->opt.input_byte_us = std::clamp(d->opt.input_byte_us, 0, 1000000);
     d->pacer = Pacer(d->opt.pace_cable, d->opt.pace_sysex_ms);
     d->cable.reset(std::max<size_t>(d->opt.input_queue_bytes, 16));
-    d->fifo.reset(kPresentedQueue);
     d->outq.reset(std::max<size_t>(d->opt.output_queue_bytes, 1));
 
     auto card = std::make_unique<Mpu401>(std::move(impl));

@@ -130,8 +130,8 @@ int reset_host(TextFile& f, const std::string& host_path);
 // is cut back to the end of the last write call whose text it took whole: it
 // never ends in a part of a write. A device is tried again with every write, and
 // the result is that of this write.
-int write(TextFile& f, std::string_view text);
-int write_char(TextFile& f, char c);
+inline int write(TextFile& f, std::string_view text);
+inline int write_char(TextFile& f, char c);
 int flush(TextFile& f);
 int close(TextFile& f);
 
@@ -173,5 +173,28 @@ int exec(std::string_view program, std::string_view command_line);
 // by zero, Ctrl-Break, Ctrl-C, critical error) back to their previous owners; the
 // second call takes them again. The card's vector is not among them.
 void swap_vectors();
+
+
+// ---- the inline common case ---------------------------------------------------
+// A disk file's channel, for the inline write below.
+extern Channel* const g_disk_channel;
+// Every write but the usual one (below).
+int write_through(TextFile& f, std::string_view text);
+
+// The usual write, a few characters into a disk file's buffer with room left
+// after them: copied in line, without a library call.
+inline int write(TextFile& f, std::string_view text) {
+    if (f.channel == g_disk_channel && f.mode == Mode::Output && text.size() - 1 < 8 &&
+        f.pos + text.size() < f.buf_size) [[likely]] {
+        char* to = f.buf + f.pos;
+        for (char c : text) *to++ = c;
+        f.pos += text.size();
+        f.out_ends.push_back(static_cast<uint32_t>(f.pos));  // a whole write ends here
+        return f.error;
+    }
+    return write_through(f, text);
+}
+
+inline int write_char(TextFile& f, char c) { return write(f, std::string_view(&c, 1)); }
 
 }  // namespace pc::dos

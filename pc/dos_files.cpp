@@ -173,6 +173,11 @@ public:
 };
 
 DiskFile g_disk;
+}  // namespace
+
+Channel* const g_disk_channel = &g_disk;
+
+namespace {
 
 // Opens a host path (a regular file) as a disk file.
 int open_disk(TextFile& f, const std::string& host, OpenMode mode, bool exists) {
@@ -426,17 +431,7 @@ int reset_host(TextFile& f, const std::string& host_path) {
     return open_disk(f, host_path, OpenMode::Read, true);
 }
 
-int write(TextFile& f, std::string_view text) {
-    // The usual case, a few characters into a disk file's buffer with room
-    // left after them: copied without a library call.
-    if (f.channel == &g_disk && f.mode == Mode::Output && !text.empty() && text.size() <= 8 &&
-        f.pos + text.size() < f.buf_size) {
-        char* to = f.buf + f.pos;
-        for (char c : text) *to++ = c;
-        f.pos += text.size();
-        f.out_ends.push_back(static_cast<uint32_t>(f.pos));  // a whole write ends here
-        return f.error;
-    }
+int write_through(TextFile& f, std::string_view text) {
     if (f.mode != Mode::Output) {
         if (!f.error) f.error = f.mode == Mode::Closed ? kFileNotOpen : kFileNotOpenForOutput;
         return f.error;
@@ -460,7 +455,6 @@ int write(TextFile& f, std::string_view text) {
     return f.error;
 }
 
-int write_char(TextFile& f, char c) { return write(f, std::string_view(&c, 1)); }
 
 int flush(TextFile& f) {
     if (f.mode == Mode::Closed) return kFileNotOpen;

@@ -176,8 +176,20 @@ uint8_t inb_other(uint16_t port);
 
 // A relaxed load: deliver() begins with the acquire fence that pairs with the
 // host thread's release store, so the inline paths need no ordering of their
-// own (and the compiler may keep the interrupt flag in a register across them).
-inline bool host_pending() { return g_fast.attention.load(std::memory_order_relaxed); }
+// own. GCC treats any atomic load as a barrier to everything else in memory,
+// which would make it read the flag/port word again after every cell of a
+// screen write; on x86, where a byte load is an atomic load, the load is
+// written as the instruction itself: never left out or merged (volatile), and
+// no barrier to anything else.
+inline bool host_pending() {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    bool set;
+    asm volatile("cmpb $0, %1" : "=@ccnz"(set) : "m"(g_fast.attention));
+    return set;
+#else
+    return g_fast.attention.load(std::memory_order_relaxed);
+#endif
+}
 inline bool pending() { return g_fast.own_attention | host_pending(); }
 
 // The delivery point of the inline paths (see Fast).
