@@ -405,6 +405,7 @@ bool keypressed() {
     if (!g_idle) {
         if (now - g_last_pump < kPumpInterval) return false;
         g_last_pump = now;
+        run_tick_hooks();
         fe->wait_input(0);
         fe->refresh(false);
         delivery_point();

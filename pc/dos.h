@@ -106,10 +106,7 @@ struct TextFile {
     int error = 0;                 // first write/read/close error since open
     char own_buf[128] = {};        // the standard buffer
     char* in_block = nullptr;      // host read block while open for input (64 KiB)
-    // Output to a disk file: where buf[0] goes in the file, where the last whole
-    // write on disk ends, and where the writes held in buf end (offsets in buf).
-    uint64_t out_offset = 0;
-    uint64_t out_whole = 0;
+    // Output to a disk file: where the writes held in buf end (offsets in buf).
     std::vector<uint32_t> out_ends;
 };
 
@@ -125,10 +122,13 @@ int append(TextFile& f);   // open for output at the end
 // host's own commands, which take host paths).
 int reset_host(TextFile& f, const std::string& host_path);
 // Writes go through the buffer; the disk is written when it is full, on flush and
-// on close. Each returns the sticky error code of the file (0 while all is well).
-// When the disk takes only part of the buffer (full, or a size limit), the file
-// is cut back to the end of the last write call whose text it took whole: it
-// never ends in a part of a write. A device is tried again with every write, and
+// on close (a disk keeps a write-behind cache of its own: the host file gets the
+// text a block at a time, and at the latest on flush, close, any open, search or
+// program run). Each returns the sticky error code of the file (0 while all is
+// well). When the host takes only part of the text (disk full, a size limit), the
+// file is cut back to the end of the last write call whose text it took whole:
+// it never ends in a part of a write; the failure is reported by the write,
+// flush or close that handed the text over. A device is tried again with every write, and
 // the result is that of this write.
 inline int write(TextFile& f, std::string_view text);
 inline int write_char(TextFile& f, char c);

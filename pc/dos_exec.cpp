@@ -22,6 +22,7 @@
 #include "pc/chars.h"
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/dos_paths.h"
 #include "pc/host_io.h"
 #include "pc/machine.h"
 
@@ -141,6 +142,7 @@ std::string getenv(std::string_view name) {
 }
 
 int exec(std::string_view program, std::string_view command_line) {
+    write_behind_all();
     while (!program.empty() && program.back() == ' ') program.remove_suffix(1);
     if (program.empty()) return kFileNotFound;
     std::string prog(program);

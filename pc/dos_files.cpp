@@ -25,6 +25,7 @@
 #include "pc/chars.h"
 #include "pc/dos.h"
 #include "pc/dos_paths.h"
+#include "pc/host_clock.h"
 #include "pc/host_io.h"
 #include "pc/machine.h"
 
@@ -112,20 +113,77 @@ int map_errno(int e, int fallback) {
     }
 }
 
-// The disk took only the first `done` bytes of the buffer: the file is cut back
-// to the end of the last write whose text it took whole, so that it never ends
-// in a part of one (half a group of a HEX file, a byte that was never written).
-void cut_back(TextFile& f, size_t done) {
-    uint64_t keep = f.out_whole;
-    auto it = std::upper_bound(f.out_ends.begin(), f.out_ends.end(), done);
-    if (it != f.out_ends.begin()) keep = f.out_offset + *(it - 1);
-    (void)::ftruncate(f.fd, static_cast<off_t>(keep));
-}
+// ---- the disk's write-behind cache -------------------------------------------
+// What a disk file's buffer hands the disk waits here and reaches the host file
+// a block at a time: the text files' buffers are small (a capture's is 513
+// characters), and a host write per buffer costs more than filling it. The
+// block goes to the host when it is full, when its oldest text has waited 50 ms
+// (at the machine's tick, while the program tests the keyboard or waits), when
+// the file is flushed or closed, before any file is opened, searched for or a
+// program run (so that nothing looks at a file the cache still holds a part
+// of), and at an orderly exit. A host write that fails is the failure of the
+// write, flush or close that handed the block over (or, for one made at a tick
+// or for another file, of the file's next one): the file is cut back to the end
+// of the last write whose text the host took whole, so that it never ends in a
+// part of one (half a group of a HEX file, a byte that was never written).
+constexpr size_t kBehindBlock = 16 * 1024;
+constexpr int64_t kBehindNs = 50 * 1000000;
+
+struct WriteBehind {
+    std::vector<char> text;
+    std::vector<uint64_t> ends;  // file offsets where whole writes in text end
+    uint64_t at = 0;             // the file offset of text[0]
+    uint64_t whole = 0;          // where the last whole write on the host ends
+    int64_t since_ns = 0;        // when the oldest text came
+    TextFile* file = nullptr;
+};
+std::unordered_map<int, WriteBehind> g_behind;  // by host fd, while open for output
+
+void write_behind_old();
 
 void start_output(TextFile& f, uint64_t offset) {
-    f.out_offset = f.out_whole = offset;
     f.out_ends.clear();
     f.out_ends.reserve(f.buf_size + 1);
+    pc::add_tick_hook(write_behind_old);
+    WriteBehind& w = g_behind[f.fd];
+    w.file = &f;
+    w.text.clear();
+    w.text.reserve(kBehindBlock);
+    w.ends.clear();
+    w.at = w.whole = offset;
+}
+
+// Writes what waits for fd to the host. A DOS error code.
+int write_behind(int fd, WriteBehind& w) {
+    if (w.text.empty()) return kOk;
+    size_t done = 0;
+    const int e = pc::write_all(fd, w.text.data(), w.text.size(), done);
+    if (e) {
+        auto it = std::upper_bound(w.ends.begin(), w.ends.end(), w.at + done);
+        const uint64_t keep = it != w.ends.begin() ? *(it - 1) : w.whole;
+        (void)::ftruncate(fd, static_cast<off_t>(keep));
+    } else if (!w.ends.empty()) {
+        w.whole = w.ends.back();
+    }
+    w.at += w.text.size();
+    w.text.clear();
+    w.ends.clear();
+    return e ? kDiskWriteError : kOk;
+}
+
+// A host write made for no write of the file's own (at a tick, for another
+// file): a failure is the file's error from now on, which its next write,
+// flush or close reports.
+void write_behind_for(int fd, WriteBehind& w) {
+    if (int e = write_behind(fd, w); e && !w.file->error) w.file->error = e;
+}
+
+// The machine's tick: text that has waited kBehindNs goes to the host.
+void write_behind_old() {
+    if (g_behind.empty()) return;
+    const int64_t now = pc::now_ns();
+    for (auto& [fd, w] : g_behind)
+        if (!w.text.empty() && now - w.since_ns >= kBehindNs) write_behind_for(fd, w);
 }
 
 class DiskFile final : public Channel {
@@ -140,15 +198,24 @@ public:
     }
 
     int put(TextFile& f) override {
-        size_t done = 0;
-        int e = pc::write_all(f.fd, f.buf, f.pos, done) ? kDiskWriteError : kOk;
-        if (e) {
-            cut_back(f, done);
-        } else {
-            if (!f.out_ends.empty()) f.out_whole = f.out_offset + f.out_ends.back();
-            f.out_offset += f.pos;
+        WriteBehind& w = g_behind[f.fd];
+        if (!w.text.empty() && w.text.size() + f.pos > kBehindBlock) {
+            if (int e = write_behind(f.fd, w)) return e;
         }
-        return e;
+        const int64_t now = pc::now_ns();
+        if (w.text.empty()) w.since_ns = now;
+        const uint64_t at = w.at + w.text.size();
+        w.text.insert(w.text.end(), f.buf, f.buf + f.pos);
+        for (uint32_t end : f.out_ends) w.ends.push_back(at + end);
+        if (w.text.size() >= kBehindBlock) return write_behind(f.fd, w);
+        return kOk;
+    }
+
+    // Hands over what waits (flush, close).
+    int commit(TextFile& f) {
+        auto it = g_behind.find(f.fd);
+        if (it == g_behind.end()) return kOk;
+        return write_behind(f.fd, it->second);
     }
 
     int seek(TextFile& f, uint64_t position) override {
@@ -162,11 +229,13 @@ public:
 
     int shut(TextFile& f) override {
         if (f.fd < 0) return kOk;
+        const int e = commit(f);
         g_blocks.erase(f.fd);
+        g_behind.erase(f.fd);
         int r = ::close(f.fd);
         f.fd = -1;
         f.in_block = nullptr;
-        return r != 0 ? kDiskWriteError : kOk;
+        return e ? e : r != 0 ? kDiskWriteError : kOk;
     }
 
     bool takes_each_write() const override { return false; }
@@ -174,6 +243,10 @@ public:
 
 DiskFile g_disk;
 }  // namespace
+
+void write_behind_all() {
+    for (auto& [fd, w] : g_behind) write_behind_for(fd, w);
+}
 
 Channel* const g_disk_channel = &g_disk;
 
@@ -386,6 +459,7 @@ void prepare_open(TextFile& f) {
 // The opens of a bound name, the device names first.
 int open_file(TextFile& f, OpenMode mode) {
     prepare_open(f);
+    write_behind_all();
     std::string_view name = trim_trailing_blanks(f.name);
     if (name.empty()) return mode == OpenMode::Read ? kFileNotFound : kPathNotFound;
     if (Device* d = find_device(name)) {
@@ -428,6 +502,7 @@ int reset(TextFile& f) { return open_file(f, OpenMode::Read); }
 int append(TextFile& f) { return open_file(f, OpenMode::Append); }
 int reset_host(TextFile& f, const std::string& host_path) {
     prepare_open(f);
+    write_behind_all();
     return open_disk(f, host_path, OpenMode::Read, true);
 }
 
@@ -458,7 +533,10 @@ int write_through(TextFile& f, std::string_view text) {
 
 int flush(TextFile& f) {
     if (f.mode == Mode::Closed) return kFileNotOpen;
-    if (f.mode == Mode::Output) flush_output(f);
+    if (f.mode == Mode::Output) {
+        flush_output(f);
+        if (f.channel == &g_disk && !f.error) f.error = g_disk.commit(f);
+    }
     return f.error;
 }
 

@@ -81,6 +81,7 @@ std::vector<std::string> matching_names(const std::string& dir, std::string_view
 }  // namespace
 
 int find_first(std::string_view path, uint8_t attr_mask, SearchRec& rec) {
+    write_behind_all();
     rec.names.clear();
     rec.next = 0;
     ParsedPath p;

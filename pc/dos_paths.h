@@ -8,6 +8,11 @@
 
 namespace pc::dos {
 
+// Hands the text that the disk's write-behind cache holds for every open file
+// to the host, before anything looks at the files (a search, a program run). A
+// failure stays with its file: its next flush or close reports it.
+void write_behind_all();
+
 std::string_view trim_trailing_blanks(std::string_view s);
 bool has_wildcard(std::string_view s);
 // Characters DOS never accepts in a name (wildcards are tested separately).

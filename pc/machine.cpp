@@ -12,6 +12,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -62,6 +63,11 @@ int g_wake_fd = make_eventfd();
 IdleWait g_idle_wait = nullptr;
 
 std::vector<void (*)()>& exit_hooks() {
+    static std::vector<void (*)()> hooks;
+    return hooks;
+}
+
+std::vector<void (*)()>& tick_hooks() {
     static std::vector<void (*)()> hooks;
     return hooks;
 }
@@ -266,6 +272,7 @@ void chain(InterruptHandler handler) {
 }
 
 void wait_for_event(int timeout_ms) {
+    run_tick_hooks();
     delivery_point();
     if (!(g_cpu.interrupts() && cpu::pending())) {
         if (g_idle_wait) {
@@ -333,6 +340,15 @@ void run_exit_hooks() {
         hooks.pop_back();
         hook();
     }
+}
+
+void add_tick_hook(void (*hook)()) {
+    auto& hooks = tick_hooks();
+    if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
+}
+
+void run_tick_hooks() {
+    for (void (*hook)() : tick_hooks()) hook();
 }
 
 void reset_machine() {

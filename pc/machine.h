@@ -125,6 +125,13 @@ void add_exit_hook(void (*hook)());
 // Runs the hooks now (also used on a normal end); each runs at most once.
 void run_exit_hooks();
 
+// Work of the PC's services that waits for a quiet moment (a disk's
+// write-behind cache going to the host): the console runs the hooks about
+// every millisecond while the program tests the keyboard, and before every
+// wait for an event. A hook is added once however often it is asked.
+void add_tick_hook(void (*hook)());
+void run_tick_hooks();
+
 // Back to power-on state: all ports unmapped, flag set, mask register 0xB8 (lines
 // 0, 1, 2 and 6 open, as the BIOS leaves them), vectors at their defaults. For tests.
 void reset_machine();

@@ -207,7 +207,12 @@ TEST(DosTextFiles, WritesGoThroughTheBoundBuffer) {
     EXPECT_EQ(fs::file_size(t.c + "/CAP.HEX"), 0u);  // still in the buffer
     write_char(f, 'B');
     expect += 'B';
-    EXPECT_EQ(fs::file_size(t.c + "/CAP.HEX"), 513u);  // buffer full: on disk
+    // Buffer full: on the disk, which a search sees (and the host file has it
+    // from then on: the disk's cache hands it over before anything looks).
+    SearchRec rec;
+    ASSERT_EQ(find_first("C:\\CAP.HEX", 0, rec), 0);
+    EXPECT_EQ(rec.size, 513u);
+    EXPECT_EQ(fs::file_size(t.c + "/CAP.HEX"), 513u);
     write(f, "xyz");
     expect += "xyz";
     EXPECT_EQ(flush(f), 0);
@@ -234,9 +239,12 @@ TEST(DosTextFiles, WritesGoThroughTheBoundBuffer) {
     EXPECT_EQ(write(never, "x"), kFileNotOpen);
 }
 
-// A disk that takes only part of a buffer (a 1000-byte file-size limit here):
-// the error is reported and stays, and the file is cut back to the last write
-// that reached it whole, whether writes fit the 128-byte buffer or straddle it.
+// A disk that takes only part of what it is given (a 1000-byte file-size limit
+// here): the error is reported and stays, and the file is cut back to the last
+// write that reached it whole, whether writes fit the 128-byte buffer or
+// straddle it. The disk's cache hands the host a block at a time: a failure
+// found when the cache goes to the host for something else (here: another
+// file opened) is reported by the file's next write.
 TEST(DosTextFiles, AFullDiskKeepsTheWholeWritesAndStaysReported) {
     Dirs t;
     signal(SIGXFSZ, SIG_IGN);
@@ -254,7 +262,7 @@ TEST(DosTextFiles, AFullDiskKeepsTheWholeWritesAndStaysReported) {
         assign(f, "C:\\BIG.HEX");
         ASSERT_EQ(rewrite(f), 0);
         int first_error_at = -1;
-        for (int i = 0; i < 100; ++i) {
+        for (int i = 0; i < 1000; ++i) {
             int e = write(f, record);
             if (e && first_error_at < 0) first_error_at = i;
         }
@@ -264,6 +272,18 @@ TEST(DosTextFiles, AFullDiskKeepsTheWholeWritesAndStaysReported) {
         std::string expect;
         while (expect.size() < c.kept) expect += record;
         EXPECT_EQ(get(t.c + "/BIG.HEX"), expect);
+    }
+    {
+        TextFile f, other;
+        assign(f, "C:\\BIG.HEX");
+        ASSERT_EQ(rewrite(f), 0);
+        for (int i = 0; i < 100; ++i) EXPECT_EQ(write(f, std::string(30, 'y')), 0);  // in the cache
+        assign(other, "C:\\OTHER.TXT");
+        ASSERT_EQ(rewrite(other), 0);  // the cache goes to the host first
+        EXPECT_EQ(write(f, "z"), kDiskWriteError);
+        EXPECT_EQ(close(f), kDiskWriteError);
+        EXPECT_EQ(get(t.c + "/BIG.HEX"), std::string(990, 'y'));
+        EXPECT_EQ(close(other), 0);
     }
 }
 

@@ -236,7 +236,9 @@ TEST(MidiReader, OnlyYOpensTheViewer) {
 // group, whatever byte the limit falls on.
 TEST(MidiReader, WriteFailureStopsTheCaptureAndKeepsTheWholeGroups) {
     std::vector<uint8_t> bytes;
-    for (int i = 0; i < 2000; ++i) bytes.push_back(static_cast<uint8_t>(i % 0x70));
+    // More than the disk's cache takes at once, so that a failure is found
+    // while bytes still come.
+    for (int i = 0; i < 8000; ++i) bytes.push_back(static_cast<uint8_t>(i % 0x70));
     // What the capture writes, and where each group (with its line end) ends.
     std::string expect;
     std::vector<size_t> ends;
