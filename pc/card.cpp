@@ -618,7 +618,10 @@ struct Mpu401::Impl {
     }
 };
 
-Mpu401::Mpu401(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+// The card's line rises only with a mark: a byte presented or an answer given
+// marks it (irq_changed_here()), and the timer's byte time marks it from its
+// thread (wake()).
+Mpu401::Mpu401(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { marks_every_rise = true; }
 
 Mpu401::~Mpu401() {
     if (impl_) impl_->stop_all();

@@ -175,9 +175,16 @@ void deliver() {
     for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
         int line = next_line();
         if (line < 0) return;
-        g_in_service |= uint8_t(1u << line);
+        const uint8_t bit = uint8_t(1u << line);
+        g_in_service |= bit;
         g_sources[line]->irq_acknowledged();
         run_handler(g_vectors[line + 8]);
+        // Nothing can have changed that the lines would show now: no mark came
+        // while the handler ran, the line's source marks every rise of its
+        // line, and no other line is open.
+        const IrqSource* const source = g_sources[line];
+        if (!cpu::pending() && source && source->marks_every_rise && !(g_attached & uint8_t(~g_mask) & uint8_t(~bit)))
+            return;
     }
     attend_anywhere();
 }

@@ -38,6 +38,11 @@ public:
     virtual bool irq_asserted() = 0;
     // The interrupt of this line is being taken (the 8259's acknowledge cycle).
     virtual void irq_acknowledged() {}
+    // True for a source whose line never rises without a mark (irq_changed(),
+    // irq_changed_here()): right after its handler the lines are asked again
+    // only when a mark came meanwhile or another line is open. A source that
+    // leaves this false is asked again after every handler.
+    bool marks_every_rise = false;
 };
 
 // Port bus. An unmapped port reads 0xFF (floating bus); writes to it vanish.
