@@ -117,7 +117,7 @@ int map_errno(int e, int fallback) {
 // What a disk file's buffer hands the disk waits here and reaches the host file
 // a block at a time: the text files' buffers are small (a capture's is 513
 // characters), and a host write per buffer costs more than filling it. The
-// block goes to the host when it is full, when its oldest text has waited 50 ms
+// block goes to the host when it is full, when its oldest text has waited 2 ms
 // (at the machine's tick, while the program tests the keyboard or waits), when
 // the file is flushed or closed, before any file is opened, searched for or a
 // program run (so that nothing looks at a file the cache still holds a part
@@ -127,7 +127,7 @@ int map_errno(int e, int fallback) {
 // of the last write whose text the host took whole, so that it never ends in a
 // part of one (half a group of a HEX file, a byte that was never written).
 constexpr size_t kBehindBlock = 16 * 1024;
-constexpr int64_t kBehindNs = 50 * 1000000;
+constexpr int64_t kBehindNs = 2 * 1000000;
 
 struct WriteBehind {
     std::vector<char> text;
