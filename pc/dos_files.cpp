@@ -530,7 +530,6 @@ int write_through(TextFile& f, std::string_view text) {
     return f.error;
 }
 
-
 int flush(TextFile& f) {
     if (f.mode == Mode::Closed) return kFileNotOpen;
     if (f.mode == Mode::Output) {
