@@ -7,11 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "pc/dos.h"
@@ -273,17 +275,25 @@ TEST(DosTextFiles, AFullDiskKeepsTheWholeWritesAndStaysReported) {
         while (expect.size() < c.kept) expect += record;
         EXPECT_EQ(get(t.c + "/BIG.HEX"), expect);
     }
-    {
+    // The cache goes to the host before another file is opened, and at the
+    // machine's tick once its text has waited a moment.
+    for (bool at_tick : {false, true}) {
+        SCOPED_TRACE(at_tick ? "tick" : "another file opened");
         TextFile f, other;
         assign(f, "C:\\BIG.HEX");
         ASSERT_EQ(rewrite(f), 0);
         for (int i = 0; i < 100; ++i) EXPECT_EQ(write(f, std::string(30, 'y')), 0);  // in the cache
-        assign(other, "C:\\OTHER.TXT");
-        ASSERT_EQ(rewrite(other), 0);  // the cache goes to the host first
+        if (at_tick) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            pc::run_tick_hooks();
+        } else {
+            assign(other, "C:\\OTHER.TXT");
+            ASSERT_EQ(rewrite(other), 0);
+            EXPECT_EQ(close(other), 0);
+        }
         EXPECT_EQ(write(f, "z"), kDiskWriteError);
         EXPECT_EQ(close(f), kDiskWriteError);
         EXPECT_EQ(get(t.c + "/BIG.HEX"), std::string(990, 'y'));
-        EXPECT_EQ(close(other), 0);
     }
 }
 
