@@ -100,6 +100,7 @@ public:
         if (client_) jack_client_close(client_);
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
+        jack_registry::remove_semaphores(name_);
         std::remove(log_.c_str());
     }
     // What the server has said so far (its log), from a mark on.

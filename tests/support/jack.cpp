@@ -235,6 +235,7 @@ JackServer::~JackServer() {
         died_ = false;
         if (restart()) stop();
     }
+    if (!pipewire()) jack_registry::remove_semaphores(name_);
     if (place_fd_ >= 0) ::close(place_fd_);  // the place is free again
     std::error_code ec;
     if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);

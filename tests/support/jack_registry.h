@@ -112,6 +112,16 @@ inline void stand_in(const std::string& name) {
     waitpid(pid, nullptr, 0);
 }
 
+// Removes the semaphores that the clients of a server of this user leave in
+// /dev/shm (jackd keeps them when a client closes, and when it is killed);
+// for a server that has ended.
+inline void remove_semaphores(const std::string& server) {
+    std::error_code ec;
+    const std::string sems = "jack_sem." + std::to_string(getuid()) + "_" + server + "_";
+    for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ec))
+        if (f.path().filename().string().rfind(sems, 0) == 0) std::filesystem::remove(f.path(), ec);
+}
+
 // Frees every place held by a server of this user that no longer runs; the
 // number freed.
 inline int reclaim_stale_jack_servers() {
@@ -119,11 +129,7 @@ inline int reclaim_stale_jack_servers() {
     for (const Entry& e : entries()) {
         if (kill(e.pid, 0) == 0 || errno != ESRCH) continue;
         stand_in(e.name);
-        // The semaphores of the killed server's clients stay behind too.
-        std::error_code ec;
-        const std::string sems = "jack_sem." + std::to_string(getuid()) + "_" + e.name + "_";
-        for (const auto& f : std::filesystem::directory_iterator("/dev/shm", ec))
-            if (f.path().filename().string().rfind(sems, 0) == 0) std::filesystem::remove(f.path(), ec);
+        remove_semaphores(e.name);  // the killed server's clients left theirs
         ++freed;
     }
     return freed;
