@@ -231,7 +231,11 @@ class Session:
             self.pump(0.05)
         if self.status is None:
             raise Failure("the program did not end:\n" + self.text())
+        self.read_rest()
         return self.status
+
+    def read_rest(self):
+        """What the program wrote just before it ended, still unread."""
 
 
 class PyteSession(Session):
@@ -277,6 +281,21 @@ class PyteSession(Session):
             return False
         self.stream.feed(data)
         return True
+
+    def read_rest(self):
+        # Until the pseudo-terminal has nothing more (EOF or EIO once the
+        # program's side is closed and read out).
+        while True:
+            r, _, _ = select.select([self.fd], [], [], 0.2)
+            if not r:
+                return
+            try:
+                data = os.read(self.fd, 65536)
+            except OSError:
+                return
+            if not data:
+                return
+            self.stream.feed(data)
 
     def reap(self):
         if self.status is None:

@@ -501,7 +501,13 @@ TEST(MidiJackOut, QuitLetsTheLastPacedBytesLeave) {
     ASSERT_TRUE(d.t.ended()) << d.t.screen();
     EXPECT_EQ(d.t.file("status"), "0\n");
     EXPECT_TRUE(bytes_of(d.peer.recorded()) == d.all) << "the receiver has every byte when the program has ended";
-    EXPECT_EQ(d.t.file("stderr"), "");
+    // Nothing lost to tell. (PipeWire's JACK, on a loaded machine, can drop a
+    // link for a moment and set it up again; the program tells that too.)
+    std::istringstream told(d.t.file("stderr"));
+    for (std::string line; std::getline(told, line);) {
+        const bool relinked = line.find("went away (connected again since)") != std::string::npos;
+        EXPECT_TRUE(JackServer::pipewire() && relinked) << line;
+    }
 }
 
 // SIGTERM while the last bytes of a dump wait behind the pause after an F7:
