@@ -143,7 +143,8 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                 double seconds = -1;
                 {
                     Child sender({plain_tool(), "send", "src", syx, "--to", "zemprax:in"});
-                    // The file follows the capture within its 513-byte buffer.
+                    // The file follows the capture within its 513-byte buffer
+                    // (and the disk cache's 2 ms).
                     size_t last = 0;
                     double last_change = t0;
                     while (bench_support::now_s() - last_change < 10) {

@@ -82,7 +82,7 @@ constexpr size_t kPresentedQueue = 4096;
 // Bytes the program's thread takes off the cable queue at once.
 constexpr size_t kCableBlock = 256;
 
-// The presented queue: a ring that only the program's thread touches, so a
+// The presented queue is a ring that only the program's thread touches, so a
 // plain one (no ordering between threads to keep, nothing the compiler must
 // read again after each access). A push that finds it full takes nothing.
 class PresentedQueue {

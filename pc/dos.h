@@ -128,8 +128,8 @@ int reset_host(TextFile& f, const std::string& host_path);
 // well). When the host takes only part of the text (disk full, a size limit), the
 // file is cut back to the end of the last write call whose text it took whole:
 // it never ends in a part of a write; the failure is reported by the write,
-// flush or close that handed the text over. A device is tried again with every write, and
-// the result is that of this write.
+// flush or close that handed the text over. A device is tried again with every
+// write, and the result is that of this write.
 inline int write(TextFile& f, std::string_view text);
 inline int write_char(TextFile& f, char c);
 int flush(TextFile& f);
@@ -173,7 +173,6 @@ int exec(std::string_view program, std::string_view command_line);
 // by zero, Ctrl-Break, Ctrl-C, critical error) back to their previous owners; the
 // second call takes them again. The card's vector is not among them.
 void swap_vectors();
-
 
 // ---- the inline common case ---------------------------------------------------
 // A disk file's channel, for the inline write below.

@@ -202,8 +202,7 @@ public:
         if (!w.text.empty() && w.text.size() + f.pos > kBehindBlock) {
             if (int e = write_behind(f.fd, w)) return e;
         }
-        const int64_t now = pc::now_ns();
-        if (w.text.empty()) w.since_ns = now;
+        if (w.text.empty()) w.since_ns = pc::now_ns();
         const uint64_t at = w.at + w.text.size();
         w.text.insert(w.text.end(), f.buf, f.buf + f.pos);
         for (uint32_t end : f.out_ends) w.ends.push_back(at + end);
@@ -448,9 +447,11 @@ void use_own_buffer_if_none(TextFile& f) {
     }
 }
 
-// The state every open starts from.
+// The state every open starts from (and the files the cache still holds a part
+// of on the host).
 void prepare_open(TextFile& f) {
     if (f.mode != Mode::Closed) close(f);
+    write_behind_all();
     f.error = 0;
     clear_positions(f);
     use_own_buffer_if_none(f);
@@ -459,7 +460,6 @@ void prepare_open(TextFile& f) {
 // The opens of a bound name, the device names first.
 int open_file(TextFile& f, OpenMode mode) {
     prepare_open(f);
-    write_behind_all();
     std::string_view name = trim_trailing_blanks(f.name);
     if (name.empty()) return mode == OpenMode::Read ? kFileNotFound : kPathNotFound;
     if (Device* d = find_device(name)) {
@@ -502,7 +502,6 @@ int reset(TextFile& f) { return open_file(f, OpenMode::Read); }
 int append(TextFile& f) { return open_file(f, OpenMode::Append); }
 int reset_host(TextFile& f, const std::string& host_path) {
     prepare_open(f);
-    write_behind_all();
     return open_disk(f, host_path, OpenMode::Read, true);
 }
 

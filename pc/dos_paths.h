@@ -9,8 +9,9 @@
 namespace pc::dos {
 
 // Hands the text that the disk's write-behind cache holds for every open file
-// to the host, before anything looks at the files (a search, a program run). A
-// failure stays with its file: its next flush or close reports it.
+// to the host, before anything looks at the files (an open, a search, a program
+// run). A failure stays with its file: its next write, flush or close reports
+// it.
 void write_behind_all();
 
 std::string_view trim_trailing_blanks(std::string_view s);

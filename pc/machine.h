@@ -153,8 +153,8 @@ struct Fast {
     // - own_attention, which the program's own thread sets inside a machine
     //   operation that ends with a delivery point of its own (a port access: an
     //   end of interrupt, a new mask, irq_changed_here(); a watched keyboard
-    //   test). Those delivery points read both; the inline ones (a status read,
-    //   sti, restore_interrupts) read attention only, since an own mark never
+    //   test). Those delivery points read both; the inline ones (sti,
+    //   restore_interrupts) read attention only, since an own mark never
     //   outlives the operation that made it with the flag set: one that finds
     //   the flag clear hands it on to attention for the sti to come.
     // Only attention costs a locked instruction to take back.
@@ -203,12 +203,6 @@ inline bool host_pending() {
 #endif
 }
 inline bool pending() { return g_fast.own_attention | host_pending(); }
-
-// The delivery point of the inline paths (see Fast).
-inline void inline_delivery_point() {
-    if (host_pending()) [[unlikely]]
-        deliver();
-}
 
 }  // namespace cpu
 
