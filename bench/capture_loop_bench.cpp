@@ -34,7 +34,7 @@ public:
         return true;
     }
     void stop() override {}
-    size_t send(const uint8_t*, size_t) override { return 0; }
+    size_t try_send(const uint8_t*, size_t count, size_t&) override { return count; }
     std::string describe() const override { return "burst"; }
     void deliver(const std::vector<uint8_t>& data) {
         for (size_t at = 0; at < data.size(); at += 4096)

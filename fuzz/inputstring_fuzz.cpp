@@ -21,6 +21,7 @@
 #include "fuzz_check.h"
 #include "host/headless.h"
 #include "host/keys.h"
+#include "host/run_loop.h"
 #include "pc/console.h"
 #include "pc/machine.h"
 #include "pc/shortstring.h"
@@ -74,6 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pc::reset_machine();
     pc::set_sound_enabled(false);
     g_front = std::make_unique<host::Headless>();
+    host::install_run_loop();
     pc::set_front_end(g_front.get());
     pc::crt::reset();
     while (pc::bios_key_count() > 0) (void)pc::bios_key_read();

@@ -8,6 +8,7 @@
 
 #include "host/options.h"
 #include "host/printer_port.h"
+#include "host/run_loop.h"
 #include "host/transports.h"
 #include "pc/card.h"
 #include "pc/chars.h"
@@ -66,6 +67,7 @@ bool map_drives(const Options& options, std::string& error) {
 }
 
 bool boot(const Options& options, std::string& error) {
+    install_run_loop();
     if (!map_drives(options, error)) return false;
 
     if (options.midi != "none") {

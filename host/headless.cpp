@@ -4,12 +4,17 @@
 #include "host/headless.h"
 
 #include <poll.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "host/keys.h"
+#include "host/run_loop.h"
+#include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
 
@@ -101,27 +106,49 @@ bool Headless::advance() {
     return false;
 }
 
-void Headless::wait_input(int timeout_ms) {
-    const long long end = now_ms() + (timeout_ms > 0 ? timeout_ms : 0);
-    for (;;) {
-        advance();
-        if (pc::bios_key_count() > 0 || timeout_ms <= 0) return;
-        // The program waits for input and the script has nothing more to give.
-        if (steps_.empty()) throw ScriptEnded{};
-        // A condition holds the script: let events in while it is tested again.
-        const long long left = end - now_ms();
-        if (left <= 0) return;
-        pollfd pfd{pc::wake_fd(), POLLIN, 0};
-        if (poll(&pfd, 1, int(left < 5 ? left : 5)) > 0) {
-            pc::consume_wake();
-            return;
-        }
+void Headless::wait_input(int64_t until, bool for_key) {
+    advance();
+    if (pc::bios_key_count() > 0) {
+        quiet_ns_ = 0;
+        return;
     }
+    const int64_t now = pc::machine_now();
+    if (until <= now) return;
+    // The program waits for input and the script has nothing more to give:
+    // at once for a key or an event, and for a polling program once it has
+    // been quiet for a while.
+    if (steps_.empty() && (for_key || quiet_ns_ >= kQuietEnd)) throw ScriptEnded{};
+    // A condition holds the script (or the quiet time runs): events come in
+    // meanwhile, and the condition is tested again at the next call.
+    int64_t wake_at = std::min(until, now + kRetestNs);
+    if (steps_.empty()) wake_at = std::min(wake_at, now + (kQuietEnd - quiet_ns_));
+    bool woken = true;
+    if (pc::begin_sleep()) {
+        const int64_t left = std::max<int64_t>(wake_at - now, 0);
+        pollfd pfd{pc::wake_fd(), POLLIN, 0};
+        timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+        woken = ppoll(&pfd, 1, &ts, nullptr) > 0;
+        pc::end_sleep();
+        if (woken) pc::consume_wake();
+    }
+    if (woken)
+        quiet_ns_ = 0;
+    else
+        quiet_ns_ += pc::machine_now() - now;
 }
 
-void Headless::refresh(bool force) {
+bool Headless::refresh(bool force) {
     (void)force;
     ++refreshes_;
+    const uint8_t* v = pc::video_memory();
+    const int cursor =
+        (pc::cursor_row() * pc::kScreenCols + pc::cursor_col()) << 16 | pc::cursor_start() << 8 | pc::cursor_end();
+    if (looked_once_ && cursor == looked_cursor_ && std::memcmp(looked_, v, sizeof looked_) == 0) return false;
+    std::memcpy(looked_, v, sizeof looked_);
+    looked_cursor_ = cursor;
+    looked_once_ = true;
+    quiet_ns_ = 0;
+    return true;
 }
 
 void Headless::bell() { ++bells_; }
@@ -180,6 +207,7 @@ Headless& install_headless() {
     static std::vector<std::unique_ptr<Headless>> all;
     all.push_back(std::make_unique<Headless>());
     Headless& h = *all.back();
+    install_run_loop();
     pc::set_front_end(&h);
     return h;
 }

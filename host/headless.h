@@ -47,8 +47,8 @@ public:
     int refreshes() const { return refreshes_; }
 
     // ---- FrontEnd
-    void refresh(bool force) override;
-    void wait_input(int timeout_ms) override;
+    bool refresh(bool force) override;
+    void wait_input(int64_t until, bool for_key) override;
     void bell() override;
     void tone(unsigned hz, bool on) override;
     void suspend() override {}
@@ -67,6 +67,15 @@ private:
     };
     bool advance();  // feeds what it can; false when it must wait
     std::deque<Step> steps_;
+    // A polling program that has been quiet this long with the script done
+    // has nothing more to come; the script's conditions are tested again at
+    // least this often while the program waits.
+    static constexpr int64_t kQuietEnd = 30 * 1000000LL;
+    static constexpr int64_t kRetestNs = 5 * 1000000LL;
+    int64_t quiet_ns_ = 0;
+    uint8_t looked_[pc::kScreenCols * pc::kScreenRows * 2] = {};  // the screen at the last refresh
+    int looked_cursor_ = -1;
+    bool looked_once_ = false;
     int bells_ = 0;
     int tones_ = 0;
     int refreshes_ = 0;

@@ -128,8 +128,6 @@ public:
     }
 
     // ---- MIDI OUT, sending side (one thread at a time) -------------------------
-    bool sends_without_waiting() const override { return true; }
-
     size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
         if (!count) return 0;
         if (!alive() || closing_.load()) {
@@ -154,16 +152,6 @@ public:
         framer_.feed(data, take);
         failed += not_delivered(Loss::Unframed, size_t(framer_.unframed() - before));
         return take;
-    }
-
-    size_t send(const uint8_t* data, size_t count) override {
-        size_t failed = 0, done = 0;
-        while (done < count) {
-            const size_t n = try_send(data + done, count - done, failed);
-            done += n;
-            if (n == 0) wait_room(10);
-        }
-        return failed;
     }
 
     void wait_room(int timeout_ms) override {
@@ -366,6 +354,7 @@ private:
         self->dead_.store(true);
         post(self->wake_sem_);
         post(self->room_sem_);
+        self->notify_room();  // the card is not busy any more: nothing is plugged in
     }
     static void connect_cb(jack_port_id_t, jack_port_id_t, int, void* arg) {
         auto* self = static_cast<JackTransport*>(arg);
@@ -417,6 +406,8 @@ private:
             post(room_sem_);
         }
         cycles_.store(cycle, std::memory_order_release);
+        // The card asked to hear of room, or of its output having left.
+        notify_room();
     }
 
     // Moves whole prepared messages into the port buffer, within the pace.
@@ -497,9 +488,11 @@ private:
                 } else if (quiet > std::chrono::milliseconds(kStallMs)) {
                     stalled_.store(true);
                     post(room_sem_);
+                    notify_room();
                 }
             }
             if (dead_.load()) {
+                notify_room();
                 if (client_) {
                     // The server is gone: the old client with it. What waited
                     // for it cannot be sent.

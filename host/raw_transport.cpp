@@ -1,5 +1,6 @@
 #include "host/raw_transport.h"
 #include "host/port_transport.h"
+#include "host/send_thread.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -72,11 +74,23 @@ public:
             return false;
         }
         reader_ = std::thread([this] { reader_loop(); });
+        sender_ = std::make_unique<SendThread>([this](const uint8_t* d, size_t n) { return write_out(d, n); },
+                                               [this] { notify_room(); });
         return true;
     }
 
-    size_t send(const uint8_t* data, size_t count) override {
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
         // Nothing plugged into MIDI OUT (a FIFO for MIDI IN only, or gone).
+        if (out_fd_ < 0 || dead_.load()) {
+            failed += not_delivered(pc::notices::Loss::NotSent, count);
+            return count;
+        }
+        return sender_->try_send(data, count, failed);
+    }
+    void wait_room(int timeout_ms) override { sender_->wait_room(timeout_ms); }
+
+    // The sending thread: all of it to the device, waiting while it is full.
+    size_t write_out(const uint8_t* data, size_t count) {
         if (out_fd_ < 0 || dead_.load()) return not_delivered(pc::notices::Loss::NotSent, count);
         size_t done = 0;
         while (done < count) {
@@ -101,6 +115,7 @@ public:
     // write() has handed every byte to the device; a serial line still holds
     // them in its output queue until they are on the wire.
     bool drain(int timeout_ms) override {
+        if (!sender_->drain(timeout_ms)) return false;
         if (out_fd_ < 0 || !::isatty(out_fd_)) return true;
         for (int waited = 0;; ++waited) {
             int queued = 0;
@@ -155,6 +170,7 @@ private:
             char c = 1;
             (void)!::write(stop_pipe_[1], &c, 1);
         }
+        if (sender_) not_delivered(pc::notices::Loss::NotSent, sender_->stop());
         if (reader_.joinable()) reader_.join();
         if (own_out_ && out_fd_ >= 0) ::close(out_fd_);
         if (in_fd_ >= 0) ::close(in_fd_);
@@ -168,6 +184,7 @@ private:
     bool own_out_ = false;
     int stop_pipe_[2] = {-1, -1};
     std::thread reader_;
+    std::unique_ptr<SendThread> sender_;
     std::string what_;
 };
 

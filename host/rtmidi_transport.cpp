@@ -1,10 +1,12 @@
 #include "host/rtmidi_transport.h"
 #include "host/port_transport.h"
+#include "host/send_thread.h"
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -33,8 +35,12 @@ constexpr size_t kAlsaMaxSysex = 16 * 1024;
 
 class AlsaTransport : public PortTransport {
 public:
-    AlsaTransport() : framer_(&AlsaTransport::emit, this, kAlsaMaxSysex) {}
+    AlsaTransport()
+        : framer_(&AlsaTransport::emit, this, kAlsaMaxSysex),
+          sender_(std::make_unique<SendThread>([this](const uint8_t* d, size_t n) { return write_out(d, n); },
+                                               [this] { notify_room(); })) {}
     ~AlsaTransport() override {
+        if (sender_) sender_->stop();
         try {
             if (in_) in_->cancelCallback();
         } catch (...) {
@@ -87,7 +93,18 @@ public:
         }
     }
 
-    size_t send(const uint8_t* data, size_t count) override {
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
+        return sender_->try_send(data, count, failed);
+    }
+    void wait_room(int timeout_ms) override { sender_->wait_room(timeout_ms); }
+    bool drain(int timeout_ms) override { return sender_->drain(timeout_ms); }
+    void stop() override {
+        if (sender_) not_delivered(pc::notices::Loss::NotSent, sender_->stop());
+        PortTransport::stop();
+    }
+
+    // The sending thread: frames the bytes and hands each message to the sequencer.
+    size_t write_out(const uint8_t* data, size_t count) {
         const uint64_t failed = failed_, unframed = framer_.unframed();
         framer_.feed(data, count);
         return not_delivered(pc::notices::Loss::Unframed, size_t(framer_.unframed() - unframed)) +
@@ -106,7 +123,7 @@ private:
         return -1;
     }
 
-    // Card output thread (inside send).
+    // The sending thread (inside write_out).
     static void emit(void* context, const uint8_t* message, size_t size) {
         auto* self = static_cast<AlsaTransport*>(context);
         self->send_failed_ = false;
@@ -139,6 +156,7 @@ private:
     std::string what_;
     bool send_failed_ = false;
     uint64_t failed_ = 0;
+    std::unique_ptr<SendThread> sender_;  // last: its thread uses the rest
 };
 
 }  // namespace

@@ -85,9 +85,10 @@ void SimInstrument::stop() {
     if (thread_.joinable()) thread_.join();
 }
 
-size_t SimInstrument::send(const uint8_t* data, size_t count) {
+size_t SimInstrument::try_send(const uint8_t* data, size_t count, size_t& failed) {
+    (void)failed;
     for (size_t i = 0; i < count; ++i) parse(data[i]);
-    return 0;
+    return count;
 }
 
 void SimInstrument::parse(uint8_t b) {

@@ -39,7 +39,8 @@ public:
 
     bool start(Receiver receiver) override;
     void stop() override;
-    size_t send(const uint8_t* data, size_t count) override;
+    // Takes every byte at once (the instrument reads its MIDI IN as it comes).
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed) override;
     std::string describe() const override { return "simulated instrument"; }
 
     // The dump the instrument would send now; the built-in patch n (0..3).
@@ -56,7 +57,7 @@ private:
     void sender();
 
     const int byte_us_;
-    // Parser state: only send() (the card's output thread) touches it.
+    // Parser state: only try_send() (the sending thread: the program's) touches it.
     uint8_t running_ = 0;
     uint8_t data_[2] = {};
     int have_ = 0;

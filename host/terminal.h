@@ -21,8 +21,9 @@ namespace host {
 class Terminal : public pc::FrontEnd {
 public:
     ~Terminal() override;
-    void refresh(bool force) override;
-    void wait_input(int timeout_ms) override;
+    bool refresh(bool force) override;
+    int64_t paint_due() const override;
+    void wait_input(int64_t until, bool for_key) override;
     void take_typed_keys() override;
     void bell() override;
     void suspend() override;
@@ -44,6 +45,7 @@ private:
     void paint(bool force);
     void show_title();
     void read_keys();
+    void wait_wake_only(int64_t until);
     void send();
     term::Output output() const { return {caps_, palette_, glyphs_}; }
     static void exit_hook();

@@ -26,10 +26,11 @@ public:
         std::lock_guard lk(m_);
         receiver_ = nullptr;
     }
-    size_t send(const uint8_t* data, size_t count) override {
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
+        (void)failed;
         std::lock_guard lk(m_);
         if (receiver_) receiver_(data, count);
-        return 0;
+        return count;
     }
     std::string describe() const override { return "loop (MIDI OUT to MIDI IN)"; }
 

@@ -1,14 +1,15 @@
 // The MPU-401 card model.
 //
 // Threads and what they own:
-// - the program's thread: the ports (in(), out()), irq_asserted(), the mode
-//   changes, the presented queue and the consumer end of the cable queue;
-// - the timer thread: says when a received byte or a clock-to-host tick is due
-//   (it moves nothing) and wakes the machine;
-// - the output thread: moves the output queue on to the transport when the
-//   program does not (see below), pacing it when asked to;
+// - the program's thread: everything the card does: the ports (in(), out()),
+//   irq_asserted(), the mode changes, the presented queue, the consumer end of
+//   the cable queue, the output queue, and the card's events in machine time
+//   (pc/events.h): the next received byte at cable speed, the clock-to-host
+//   tick, a paced piece of output, the end of a reset's wait for its output;
 // - the transport's own threads: call the receiver with MIDI IN bytes (the
-//   producer end of the cable queue, under in_m).
+//   producer end of the cable queue, under in_m), and tell the card when they
+//   have room for output again (a service of the machine: the card's pump runs
+//   on the program's thread at the next delivery point).
 //
 // Received MIDI. Bytes from the transport wait in the cable queue (large: a
 // long dump must fit); the data port shows the presented queue, one byte at a
@@ -22,103 +23,124 @@
 //   tests, so that each test makes the next delivery point ask it, and an
 //   idle card costs a delivery point nothing;
 // - at cable speed at the least (input_byte_us, 320 us: a 31,250 baud line),
-//   for a program that does not test the keyboard: the timer thread marks a
-//   byte due once a byte time has passed in which the program took none, and
-//   wakes the machine.
+//   for a program that does not test the keyboard: when the next byte waits
+//   for a keyboard test that does not come, an event a byte time later makes
+//   it due.
 // A loop that takes one byte per keyboard test therefore receives exactly as
 // fast as it runs, the driver's ring never holds more than the cable adds,
 // and a burst far larger than the ring is received whole. input_byte_us == 0
-// makes every byte due at once (tests). The clock-to-host ticks are due
-// events of the same kind: the timer counts them, the program's thread hands
-// them to the data port. No byte moves on any other thread, and the program's
-// thread takes no lock for them.
+// makes every byte due at once (tests).
 //
 // How written MIDI leaves (UART mode). A data byte goes into the output queue,
 // which holds a few bytes (output_queue_bytes); the card is busy while it is
-// full. The queue is moved on to the transport under out_m:
-// - with a transport that takes bytes without waiting (JACK), by the program's
-//   own thread, at once, as each byte is written and at each status read while
-//   busy: the transport prepares the messages for its next cycles and takes no
-//   more than those cycles carry, so the card stays busy exactly while the
-//   transport is full, and no thread hand-over stands between the program and
-//   the port. The output thread only moves what is left when the program stops
-//   writing (the last bytes, and paced bytes whose time comes later);
-// - with a transport that blocks (the simulated instrument, ALSA, raw devices),
-//   by the output thread, a piece at a time (in_flight while it is sent).
-// Pacing (pc/pacer.h) holds each piece back until its time has come, on either
-// path.
+// full. The program's thread moves the queue on to the transport (try_send) as
+// each byte is written, at each status read while busy, when a paced piece's
+// time comes, and when the transport says it has room again; the transport
+// takes no more than its next cycles carry (or, for a port that blocks, a few
+// bytes for a thread of its own), so the card stays busy exactly while the
+// transport is full. Pacing (pc/pacer.h) holds each piece back until its time
+// has come.
+//
+// A status read while the card is busy stands for a moment of the card's
+// (kBusyRead): the machine sleeps through such reads in bulk until the
+// transport has room, so a driver's wait of 65,535 reads spans more than 1.6
+// seconds of a card that does not move, and costs no processor time while the
+// card waits for a transport's next cycle or a paced piece's time.
 #include "pc/card.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "pc/byte_queue.h"
+#include "pc/events.h"
 #include "pc/notices.h"
 #include "pc/pacer.h"
+#include "pc/run_loop.h"
 
 namespace pc {
-
-using Clock = std::chrono::steady_clock;
-using std::chrono::microseconds;
-using std::chrono::milliseconds;
 
 namespace {
 constexpr uint8_t kAck = 0xFE;
 constexpr uint8_t kVersion = 0x15;
 constexpr uint8_t kClockToHost = 0xFD;
+constexpr int64_t kUs = 1000;
+constexpr int64_t kMs = 1000 * kUs;
 // Clock-to-host rate: one 0xFD every 5 ms (200 a second), what the card sends at
 // its default tempo and clock-to-host setting; the first one follows the
 // acknowledge of 0x95 at once, so a tick counter starts at a tick.
-constexpr auto kClockPeriod = milliseconds(5);
+constexpr int64_t kClockPeriod = 5 * kMs;
 // The presented queue: the byte on the data port, and the card's own answers
 // and clock ticks that wait behind it. The cable queue is the large one.
 constexpr size_t kPresentedQueue = 4096;
 // Bytes the program's thread takes off the cable queue at once.
 constexpr size_t kCableBlock = 256;
 
-// The presented queue is a ring that only the program's thread touches, so a
-// plain one (no ordering between threads to keep, nothing the compiler must
-// read again after each access). A push that finds it full takes nothing.
-class PresentedQueue {
+// A ring of bytes that only the program's thread touches, so a plain one (no
+// ordering between threads to keep, nothing the compiler must read again
+// after each access). A push that finds it full takes nothing.
+template <size_t N>
+class PlainRing {
 public:
+    static_assert((N & (N - 1)) == 0, "the ring's indices wrap round");
     bool empty() const { return head_ == tail_; }
+    size_t size() const { return tail_ - head_; }
+    bool full(size_t limit) const { return size() >= limit; }
     bool push(uint8_t b) {
-        if (tail_ - head_ == kPresentedQueue) return false;
-        bytes_[tail_++ % kPresentedQueue] = b;
+        if (tail_ - head_ == N) return false;
+        bytes_[tail_++ % N] = b;
         return true;
     }
     bool pop(uint8_t& b) {
         if (empty()) return false;
-        b = bytes_[head_++ % kPresentedQueue];
+        b = bytes_[head_++ % N];
         return true;
     }
-    void clear() { head_ = tail_; }
+    size_t peek(uint8_t* out, size_t n) const {
+        n = std::min(n, size());
+        for (size_t i = 0; i < n; ++i) out[i] = bytes_[(head_ + i) % N];
+        return n;
+    }
+    void drop(size_t n) { head_ += uint32_t(std::min(n, size())); }
+    size_t clear() {
+        const size_t n = size();
+        head_ = tail_;
+        return n;
+    }
 
 private:
     uint32_t head_ = 0, tail_ = 0;
-    uint8_t bytes_[kPresentedQueue];
+    uint8_t bytes_[N];
 };
-static_assert((kPresentedQueue & (kPresentedQueue - 1)) == 0, "the ring's indices wrap round");
-// A status read while the output queue is full waits at most this long for
-// room: 65,535 such reads span more than 1.6 seconds.
-constexpr auto kBusyWait = microseconds(25);
+
+// A status read while the output queue is full stands for this much of the
+// card's time: 65,535 such reads span more than 1.6 seconds.
+constexpr int64_t kBusyRead = 25 * kUs;
+// The most the machine sleeps at one busy status read before it looks again
+// (the reads it slept through are counted off).
+constexpr int64_t kBusySleep = 5 * kMs;
+// A status read while a reset's acknowledge waits for output stands for this
+// much (65,535 of them: 1.3 seconds).
+constexpr int64_t kSettleRead = 20 * kUs;
 // A data byte written while the card is busy (a writer that skipped the status
 // test) waits at most this long for room before it is counted as lost.
-constexpr auto kFullWriteWait = milliseconds(2000);
+constexpr int64_t kFullWriteWait = 2000 * kMs;
 // The acknowledge of a reset waits at most this long for output to leave, so
 // that it comes within the driver's wait of 65,535 status reads.
 constexpr int kResetDrainMaxMs = 1200;
 // Beyond the time queued output needs at its pace, what its leaving may take
 // (a transport's cycle or two, a thread that is woken late).
 constexpr int kDrainSlackMs = 100;
-// The largest piece the output thread hands a blocking transport at once.
-constexpr size_t kOutPiece = 512;
+// The largest output queue a card may be given.
+constexpr size_t kMaxOutputQueue = 4096;
+
+using PacerClock = Pacer::Clock;
+PacerClock::time_point pacer_time(int64_t ns) { return PacerClock::time_point(std::chrono::nanoseconds(ns)); }
+int64_t machine_time(PacerClock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
 
 std::unique_ptr<Mpu401> g_card;
 uint16_t g_card_base = 0;
@@ -130,15 +152,15 @@ struct Mpu401::Impl {
     uint16_t base = 0x330;
     int irq = 2;
     std::unique_ptr<MidiTransport> transport;
-    bool direct_out = false;  // transport->sends_without_waiting()
     CardOptions opt;
 
     std::atomic<bool> uart{false};
     uint8_t latched = 0xFF;  // what the data port shows with nothing waiting
 
     // ---- input side
-    PresentedQueue fifo;  // presented: the program's thread only
-    ByteQueue cable;      // producer: the transport (under in_m); consumer: the program's thread
+    PlainRing<kPresentedQueue> fifo;  // presented: the program's thread only
+    ByteQueue cable;                  // producer: the transport (under in_m); consumer: the program's thread
+    std::mutex in_m;
     // What the program's thread has taken off the cable and not presented yet
     // (the cable's shared ends are touched once a block, not once a byte).
     uint8_t staged[kCableBlock];
@@ -152,36 +174,30 @@ struct Mpu401::Impl {
     std::atomic<bool> cable_waiting{false};
     // The keyboard test at which the card last presented a byte.
     uint64_t presented_at_poll = ~uint64_t(0);
-    // Bytes presented so far (program thread; the timer reads it to see
-    // whether the program keeps the pace itself).
-    std::atomic<uint64_t> presented{0};
-    // A byte time passed in which the program took nothing (timer -> program).
-    std::atomic<bool> cable_due{false};
-    // Clock-to-host: on between 0x95 and 0x94; ticks counted by the timer,
-    // handed out by the program's thread.
-    std::atomic<bool> clock_on{false};
-    std::atomic<uint64_t> ticks_due{0};
-    uint64_t ticks_given = 0;
-    // The timer.
-    std::mutex in_m;
-    std::condition_variable in_cv;
-    bool stop_in = false;
-    std::thread in_thread;
+    // A byte time passed in which the program took nothing: the next byte is
+    // due without a keyboard test. The cable timer comes every byte time
+    // while bytes wait on the cable; presented counts the bytes handed out,
+    // and presented_at_timer what it was when the timer came before.
+    bool cable_due = false;
+    TimedEvent cable_timer{&Impl::on_cable_timer, this};
+    uint64_t presented = 0, presented_at_timer = 0;
+    // Clock-to-host: on between 0x95 and 0x94.
+    bool clock_on = false;
+    TimedEvent clock_timer{&Impl::on_clock_timer, this};
 
-    // ---- output side, under out_m
-    std::mutex out_m;
-    std::condition_variable out_cv;    // the output thread waits for bytes
-    std::condition_variable space_cv;  // writers wait for room
-    std::condition_variable drained_cv;
-    ByteQueue outq;        // producer: data port writes; consumer: the movers
-    size_t in_flight = 0;  // taken from outq, inside a blocking send()
+    // ---- output side (the program's thread)
+    PlainRing<kMaxOutputQueue> outq;
+    size_t outq_limit = 16;
     Pacer pacer{false, 0};
-    bool stop_out = false;
-    std::thread out_thread;
-    // A reset whose acknowledge waits until written output has left (program
-    // thread only).
+    TimedEvent pace_timer{&Impl::on_pace_timer, this};
+    // Busy status reads still to be answered from a sleep already slept.
+    int64_t busy_reads_slept = 0;
+    // A reset whose acknowledge waits until written output has left.
     bool reset_ack_due = false;
-    Clock::time_point reset_ack_deadline{};
+    int64_t settle_reads_slept = 0;
+    TimedEvent reset_timer{&Impl::on_reset_timer, this};
+    // The transport's room, on the program's thread (pc::request_service).
+    int service = -1;
 
     // ---- statistics
     std::atomic<uint64_t> received{0}, input_overflow{0}, sent{0}, send_failed{0}, ignored{0};
@@ -201,15 +217,14 @@ struct Mpu401::Impl {
         // A byte still waits, or the next one from the cable is due already:
         // the line rises again, the next delivery point sees it. (A byte that
         // becomes due later brings its own mark: a watched keyboard test, or
-        // the timer's.)
+        // the cable timer.)
         if (!fifo.empty() || cable_byte_due()) irq_changed_here();
         return true;
     }
     // Whether present_due() would hand the next byte from the cable out now.
     bool cable_byte_due() const {
         if (!cable_waiting.load(std::memory_order_relaxed)) return false;
-        return opt.input_byte_us == 0 || keyboard_polls() != presented_at_poll ||
-               cable_due.load(std::memory_order_relaxed);
+        return opt.input_byte_us == 0 || keyboard_polls() != presented_at_poll || cable_due;
     }
     // The cable, with what was taken off it but not presented yet in front.
     bool cable_empty() const { return staged_at == staged_end && cable.empty(); }
@@ -241,10 +256,7 @@ struct Mpu401::Impl {
                 return;
             }
             ok = cable.push(data, count);
-            if (ok && !cable_waiting.exchange(true)) {
-                watch_keyboard_polls(true);
-                in_cv.notify_one();
-            }
+            if (ok && !cable_waiting.exchange(true)) watch_keyboard_polls(true);
         }
         received.fetch_add(ok);
         lost_input(count - ok);
@@ -256,92 +268,69 @@ struct Mpu401::Impl {
     // (It runs at every delivery point that looks at the line and at every
     // status read: the rare work is kept out of line.)
     void present_due() {
-        if (ticks_given != ticks_due.load(std::memory_order_relaxed)) [[unlikely]]
-            give_ticks();
         if (!cable_waiting.load(std::memory_order_relaxed) || !fifo.empty()) return;
         if (cable_empty() && cable_ran_empty()) [[unlikely]]
             return;
-        const uint64_t polls = keyboard_polls();
-        // (The timer's mark is taken back with a locked exchange only when it
-        // is there: most calls find it clear.)
-        if (opt.input_byte_us > 0 && polls == presented_at_poll &&
-            !(cable_due.load(std::memory_order_relaxed) && cable_due.exchange(false)))
-            return;
+        if (opt.input_byte_us > 0) {
+            if (!cable_timer.scheduled()) [[unlikely]]
+                start_cable_timer();
+            if (keyboard_polls() == presented_at_poll && !cable_due) return;  // not due yet
+        }
+        cable_due = false;
         fifo_push(cable_take());
-        presented_at_poll = polls;
-        presented.store(presented.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+        presented_at_poll = keyboard_polls();
+        ++presented;
+    }
+    // Bytes wait on the cable: one is due a byte time from now at the latest.
+    [[gnu::noinline]] void start_cable_timer() {
+        presented_at_timer = presented;
+        cable_timer.schedule(machine_now() + int64_t(opt.input_byte_us) * kUs);
+    }
+    // A byte time passed: a byte is due unless the program took one at its own
+    // pace meanwhile (the line is ahead then).
+    static void on_cable_timer(void* self, int64_t now) {
+        auto* d = static_cast<Impl*>(self);
+        if (d->presented == d->presented_at_timer) {
+            d->cable_due = true;
+            irq_changed_here();
+        }
+        d->presented_at_timer = d->presented;
+        d->cable_timer.schedule(now + int64_t(d->opt.input_byte_us) * kUs);
     }
 
-    [[gnu::noinline]] void give_ticks() {
-        const uint64_t due = ticks_due.load(std::memory_order_relaxed);
-        if (clock_on.load(std::memory_order_relaxed))  // ticks after 0x94 are not sent
-            for (; ticks_given < due; ++ticks_given) answer(kClockToHost);
-        ticks_given = due;
+    static void on_clock_timer(void* self, int64_t now) {
+        auto* d = static_cast<Impl*>(self);
+        if (!d->clock_on) return;  // ticks after 0x94 are not sent
+        d->answer(kClockToHost);
+        irq_changed_here();
+        const int64_t next = d->clock_timer_next + kClockPeriod;
+        d->clock_timer_next = next > now ? next : now + kClockPeriod;
+        d->clock_timer.schedule(d->clock_timer_next);
     }
+    int64_t clock_timer_next = 0;
+    void start_clock() {
+        clock_on = true;
+        clock_timer_next = machine_now() + kClockPeriod;
+        clock_timer.schedule(clock_timer_next);
+    }
+    void stop_clock() {
+        clock_on = false;
+        clock_timer.cancel();
+    }
+
     // The cable ran empty: stop watching the keyboard tests, unless more came.
     // True when it stays empty.
     [[gnu::noinline]] bool cable_ran_empty() {
         cable_waiting.store(false);
         watch_keyboard_polls(false);
-        if (cable_empty()) return true;
+        if (cable_empty()) {
+            cable_due = false;
+            cable_timer.cancel();
+            return true;
+        }
         cable_waiting.store(true);
         watch_keyboard_polls(true);
         return false;
-    }
-
-    // Says when received bytes and clock ticks are due; moves nothing.
-    void timer_thread() {
-        std::unique_lock lk(in_m);
-        const auto byte_time = microseconds(std::max(opt.input_byte_us, 1));
-        auto next_byte = Clock::now() + byte_time;
-        auto next_tick = Clock::now() + kClockPeriod;
-        bool ticking = false;
-        uint64_t seen = presented.load();
-        while (!stop_in) {
-            const bool bytes = cable_waiting.load() && opt.input_byte_us > 0;
-            const bool clock = clock_on.load();
-            if (!bytes && !clock) {
-                ticking = false;
-                in_cv.wait(lk);
-                next_byte = Clock::now() + byte_time;
-                seen = presented.load();
-                continue;
-            }
-            if (clock && !ticking) {  // the first tick followed the acknowledge of 0x95
-                ticking = true;
-                next_tick = Clock::now() + kClockPeriod;
-            }
-            if (!clock) ticking = false;
-            auto until = Clock::time_point::max();
-            if (bytes) until = next_byte;
-            if (clock) until = std::min(until, next_tick);
-            in_cv.wait_until(lk, until);
-            const auto now = Clock::now();
-            bool wanted = false;
-            if (bytes && now >= next_byte) {
-                // A byte time passed: a byte is due unless the program took one
-                // at its own pace meanwhile (the line is ahead then).
-                const uint64_t p = presented.load();
-                if (p == seen) {
-                    cable_due.store(true);
-                    wanted = true;
-                }
-                seen = p;
-                next_byte = now + byte_time;
-            }
-            if (clock && now >= next_tick) {
-                ticks_due.fetch_add(1);
-                next_tick += kClockPeriod;
-                if (next_tick <= now) next_tick = now + kClockPeriod;
-                wanted = true;
-            }
-            if (wanted) {
-                irq_changed();
-                lk.unlock();
-                wake();
-                lk.lock();
-            }
-        }
     }
 
     // ---- MIDI OUT
@@ -351,80 +340,57 @@ struct Mpu401::Impl {
         notices::add_loss(notices::Loss::NotSent, n);
     }
 
-    // Everything waiting goes nowhere: the transport is gone (caller holds out_m).
+    // Everything waiting goes nowhere: the transport is gone.
     void discard_output() {
         not_sent(outq.clear());
-        space_cv.notify_all();
-        drained_cv.notify_all();
+        pace_timer.cancel();
     }
 
-    // The program-side mover (caller holds out_m; transport takes bytes
-    // without waiting): hands over what waits, as far as the pace and the
-    // transport allow. True when it moved anything.
-    bool pump() {
-        bool moved = false;
+    // Hands over what waits, as far as the pace and the transport allow. When
+    // the transport is full it is asked to say when it has room again.
+    void pump() {
+        if (outq.empty()) return;
+        if (!alive()) {
+            discard_output();  // nothing plugged in any more: lost, and counted
+            return;
+        }
+        bool asked = false;
         while (!outq.empty()) {
-            Clock::time_point now{};
+            int64_t now = 0;
             if (pacer.paces()) {
-                now = Clock::now();
-                if (now < pacer.next()) break;
+                now = machine_now();
+                const int64_t next = machine_time(pacer.next());
+                if (now < next) {
+                    pace_timer.schedule_by(next);
+                    return;
+                }
             }
             uint8_t piece[64];
             size_t n = outq.peek(piece, sizeof piece);
             n = pacer.piece(piece, n);
             size_t failed = 0;
             const size_t taken = transport->try_send(piece, n, failed);
-            if (taken == 0) break;
+            if (taken == 0) {
+                if (asked) return;
+                // Full until its next cycle: it tells when it has room (and
+                // is tried once more, for room that came meanwhile).
+                transport->want_room();
+                asked = true;
+                continue;
+            }
             outq.drop(taken);
-            sent.fetch_add(taken);
-            send_failed.fetch_add(std::min(failed, taken));
-            pacer.sent(piece, taken, now);
-            moved = true;
+            sent.fetch_add(taken, std::memory_order_relaxed);
+            if (failed) send_failed.fetch_add(std::min(failed, taken), std::memory_order_relaxed);
+            pacer.sent(piece, taken, pacer_time(now ? now : machine_now()));
         }
-        if (moved) {
-            space_cv.notify_all();
-            if (outq.empty()) drained_cv.notify_all();
-        }
-        return moved;
     }
+    static void on_pace_timer(void* self, int64_t) { static_cast<Impl*>(self)->pump(); }
 
-    void output_thread() {
-        std::vector<uint8_t> buf(kOutPiece);
-        std::unique_lock lk(out_m);
-        for (;;) {
-            out_cv.wait(lk, [&] { return stop_out || !outq.empty(); });
-            if (stop_out) break;
-            if (!alive()) {
-                // Nothing plugged in any more: what waits is lost, and counted.
-                discard_output();
-                continue;
-            }
-            if (pacer.paces() && Clock::now() < pacer.next()) {
-                out_cv.wait_until(lk, pacer.next(), [&] { return stop_out; });
-                continue;
-            }
-            if (direct_out) {
-                if (pump() || outq.empty()) continue;
-                // The transport is full until its next cycle.
-                lk.unlock();
-                transport->wait_room(5);
-                lk.lock();
-                continue;
-            }
-            size_t n = outq.peek(buf.data(), opt.pace_cable ? size_t(1) : buf.size());
-            n = pacer.piece(buf.data(), n);
-            outq.drop(n);
-            in_flight = n;
-            space_cv.notify_all();
-            lk.unlock();
-            size_t failed = transport->send(buf.data(), n);
-            lk.lock();
-            sent.fetch_add(n);
-            send_failed.fetch_add(std::min(failed, n));
-            in_flight = 0;
-            pacer.sent(buf.data(), n, Clock::now());
-            if (outq.empty()) drained_cv.notify_all();
-        }
+    // The transport has room again, or output left (program thread).
+    static void on_room(void* self) {
+        auto* d = static_cast<Impl*>(self);
+        d->pump();
+        if (d->reset_ack_due) d->settle_reset_if_sent();
     }
 
     void write_data(uint8_t b) {
@@ -433,62 +399,93 @@ struct Mpu401::Impl {
             not_sent(1);
             return;
         }
-        std::unique_lock lk(out_m);
-        if (outq.full() && !(direct_out && pump())) {
-            const bool room = space_cv.wait_for(lk, kFullWriteWait, [&] {
-                if (direct_out) pump();
-                return !outq.full() || !alive() || stop_out;
-            });
+        if (outq.full(outq_limit)) {
+            // A writer that did not wait for the ready bit: a moment for room.
+            pump();
+            const int64_t give_up = machine_now() + kFullWriteWait;
+            while (outq.full(outq_limit) && alive()) {
+                const int64_t now = machine_now();
+                if (now >= give_up) break;
+                run_loop().sleep(std::min(give_up, now + kBusySleep));
+                pump();
+            }
             if (!alive()) discard_output();
-            if (!alive() || !room || outq.full()) {
+            if (!alive() || outq.full(outq_limit)) {
                 not_sent(1);
                 return;
             }
         }
         outq.push(b);
-        if (direct_out) pump();
-        if (!outq.empty()) out_cv.notify_one();
+        pump();
     }
 
-    bool busy() { return outq.full() && busy_wait(); }
-    // The output queue is full: a moment for room (see kBusyWait).
-    [[gnu::noinline]] bool busy_wait() {
-        if (!alive()) return false;
-        std::unique_lock lk(out_m);
-        if (direct_out && pump()) return outq.full();
-        space_cv.wait_for(lk, kBusyWait, [&] {
-            if (direct_out) pump();
-            return !outq.full() || stop_out;
-        });
-        return outq.full() && alive();
-    }
-
-    // Written bytes that have not left the port yet (the card's queue, a piece
-    // being sent, what the transport still holds).
-    bool output_pending() {
-        {
-            std::lock_guard lk(out_m);
-            if (!outq.empty() || in_flight) return alive();
+    // The output queue is full after a pump: the card is busy.
+    bool busy() { return outq.full(outq_limit) && busy_read(); }
+    // A busy status read (see kBusyRead): answered from a sleep already slept,
+    // or after sleeping until the transport has room (a paced piece's time, a
+    // wake, at most kBusySleep).
+    [[gnu::noinline]] bool busy_read() {
+        pump();
+        if (!outq.full(outq_limit) || !alive()) return false;
+        if (busy_reads_slept > 0) {
+            --busy_reads_slept;
+            return true;
         }
-        return alive() && !transport->drain(0);
+        const int64_t start = machine_now();
+        const int64_t paced_until = pacer.paces() ? machine_time(pacer.next()) : 0;
+        if (paced_until > start) {
+            // The card's own pause (cable speed, the pause after F7): known to
+            // end, and no read is counted off for it.
+            run_loop().sleep(paced_until);
+            pump();
+            return outq.full(outq_limit) && alive();
+        }
+        run_loop().sleep(start + kBusySleep);
+        pump();
+        if (!outq.full(outq_limit) || !alive()) return false;
+        busy_reads_slept = (machine_now() - start) / kBusyRead - 1;
+        return true;
     }
+
+    // Written bytes that have not left the port yet (the card's queue, what
+    // the transport still holds).
+    bool output_pending() { return alive() && (!outq.empty() || !transport->drain(0)); }
 
     // How long what waits needs to leave at its pace, in milliseconds.
     int output_pending_ms() {
         if (!alive()) return 0;
-        std::lock_guard lk(out_m);
         int64_t us = 0;
-        const size_t waiting = outq.size() + in_flight;
+        const size_t waiting = outq.size();
         if (opt.pace_cable) us += int64_t(waiting) * Pacer::kCableByte.count();
-        const auto now = Clock::now();
-        if (pacer.next() > now) us += std::chrono::duration_cast<microseconds>(pacer.next() - now).count();
+        const int64_t now = machine_now();
+        const int64_t next = machine_time(pacer.next());
+        if (next > now) us += (next - now) / kUs;
         if (opt.pace_sysex_ms > 0) {
             // One pause for each F7 still in the queue.
-            std::vector<uint8_t> q(outq.size());
-            outq.peek(q.data(), q.size());
-            us += int64_t(std::count(q.begin(), q.end(), uint8_t(0xF7))) * opt.pace_sysex_ms * 1000;
+            uint8_t q[kMaxOutputQueue];
+            const size_t n = outq.peek(q, sizeof q);
+            us += int64_t(std::count(q, q + n, uint8_t(0xF7))) * opt.pace_sysex_ms * 1000;
         }
         return int(us / 1000) + transport->pending_ms();
+    }
+
+    // Lets what was written leave: true once it has (or the transport is gone).
+    bool drain_output(int timeout_ms) {
+        const int64_t until = machine_now() + int64_t(std::max(timeout_ms, 0)) * kMs;
+        for (;;) {
+            pump();
+            if (!alive()) {
+                discard_output();  // nothing to wait for: it goes nowhere
+                return true;
+            }
+            if (outq.empty()) {
+                transport->want_room();
+                if (transport->drain(0)) return true;
+            }
+            const int64_t now = machine_now();
+            if (now >= until) return false;
+            run_loop().sleep(std::min(until, now + kBusySleep));
+        }
     }
 
     // ---- the reset's acknowledge (program thread)
@@ -498,19 +495,43 @@ struct Mpu401::Impl {
             return;
         }
         reset_ack_due = true;
-        reset_ack_deadline =
-            Clock::now() + milliseconds(std::min(output_pending_ms() + kDrainSlackMs, kResetDrainMaxMs));
+        settle_reads_slept = 0;
+        const int wait_ms = std::min(output_pending_ms() + kDrainSlackMs, kResetDrainMaxMs);
+        reset_timer.schedule(machine_now() + int64_t(wait_ms) * kMs);
+        transport->want_room();
     }
-    // At a status read while a reset's acknowledge waits: gives it once the
-    // output has left (or its time is up); until then each read takes a moment.
-    [[gnu::noinline]] void settle_reset() {
-        if (output_pending() && Clock::now() < reset_ack_deadline && !exit_requested()) {
-            std::this_thread::sleep_for(microseconds(20));
-            return;
-        }
+    void give_reset_ack() {
         reset_ack_due = false;
+        reset_timer.cancel();
         answer(kAck);
         irq_changed_here();
+    }
+    // The output has left: the acknowledge comes.
+    void settle_reset_if_sent() {
+        if (!output_pending() || exit_requested()) {
+            give_reset_ack();
+        } else {
+            transport->want_room();
+        }
+    }
+    static void on_reset_timer(void* self, int64_t) {
+        auto* d = static_cast<Impl*>(self);
+        if (d->reset_ack_due) d->give_reset_ack();  // its time is up
+    }
+    // At a status read while a reset's acknowledge waits (see kSettleRead).
+    [[gnu::noinline]] void settle_reset() {
+        pump();
+        settle_reset_if_sent();
+        if (!reset_ack_due) return;
+        if (settle_reads_slept > 0) {
+            --settle_reads_slept;
+            return;
+        }
+        const int64_t start = machine_now();
+        run_loop().sleep(std::min(reset_timer.due(), start + kBusySleep));
+        pump();
+        if (reset_ack_due) settle_reset_if_sent();
+        if (reset_ack_due) settle_reads_slept = (machine_now() - start) / kSettleRead - 1;
     }
 
     uint8_t read_status() {
@@ -536,15 +557,13 @@ struct Mpu401::Impl {
         }
         staged_at = staged_end = 0;
         fifo.clear();
-        clock_on.store(false);
-        ticks_given = ticks_due.load();
+        cable_due = false;
+        cable_timer.cancel();
+        stop_clock();
     }
 
     void command(uint8_t c) {
-        if (reset_ack_due) {  // a new command: the reset before it is done
-            reset_ack_due = false;
-            answer(kAck);
-        }
+        if (reset_ack_due) give_reset_ack();  // a new command: the reset before it is done
         if (uart.load()) {
             if (c != 0xFF) return;  // UART mode obeys the reset only
             reset();
@@ -563,21 +582,17 @@ struct Mpu401::Impl {
                 break;
             case 0x3F:
                 answer(kAck);
-                clock_on.store(false);
+                stop_clock();
                 uart.store(true);
                 break;
-            case 0x95: {
+            case 0x95:
                 answer(kAck);
                 answer(kClockToHost);
-                ticks_given = ticks_due.load();
-                std::lock_guard lk(in_m);
-                clock_on.store(true);
-                in_cv.notify_one();
+                start_clock();
                 break;
-            }
             case 0x94:
                 answer(kAck);
-                clock_on.store(false);
+                stop_clock();
                 break;
             default:
                 answer(kAck);
@@ -586,41 +601,25 @@ struct Mpu401::Impl {
         irq_changed_here();
     }
 
-    void start_threads() {
-        in_thread = std::thread([this] { timer_thread(); });
-        out_thread = std::thread([this] { output_thread(); });
-    }
-
     void stop_all() {
-        {
-            std::lock_guard lk(out_m);
-            stop_out = true;
-        }
-        out_cv.notify_all();
-        space_cv.notify_all();
-        drained_cv.notify_all();
-        if (out_thread.joinable()) out_thread.join();
-        {
-            // Whatever did not leave is lost now, and told.
-            std::lock_guard lk(out_m);
-            if (alive())
-                not_sent(outq.clear());
-            else
-                discard_output();
-        }
+        // Whatever did not leave is lost now, and told.
+        if (alive())
+            not_sent(outq.clear());
+        else
+            discard_output();
+        pace_timer.cancel();
+        reset_timer.cancel();
+        cable_timer.cancel();
+        clock_timer.cancel();
         if (transport) transport->stop();
-        {
-            std::lock_guard lk(in_m);
-            stop_in = true;
-        }
-        in_cv.notify_all();
-        if (in_thread.joinable()) in_thread.join();
+        if (service >= 0) remove_service(service);
+        service = -1;
     }
 };
 
 // The card's line rises only with a mark: a byte presented or an answer given
-// marks it (irq_changed_here()), and the timer's byte time marks it from its
-// thread (wake()).
+// marks it (irq_changed_here()), and a byte the transport hands over marks it
+// from its thread (wake()).
 Mpu401::Mpu401(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { marks_every_rise = true; }
 
 Mpu401::~Mpu401() {
@@ -658,25 +657,7 @@ CardStats Mpu401::stats() const {
 
 MidiTransport* Mpu401::transport() { return impl_->transport.get(); }
 
-bool Mpu401::drain_output(int timeout_ms) {
-    Impl& d = *impl_;
-    const auto until = Clock::now() + milliseconds(std::max(timeout_ms, 0));
-    {
-        std::unique_lock lk(d.out_m);
-        const bool done = d.drained_cv.wait_until(lk, until, [&] {
-            if (!d.alive()) {
-                d.discard_output();  // nothing to wait for: it goes nowhere
-                return true;
-            }
-            if (d.direct_out) d.pump();
-            return (d.outq.empty() && d.in_flight == 0) || d.stop_out;
-        });
-        if (!d.alive()) return true;
-        if (!done || !d.outq.empty() || d.in_flight) return false;
-    }
-    const auto left = std::chrono::duration_cast<milliseconds>(until - Clock::now()).count();
-    return d.transport->drain(int(std::max<int64_t>(left, 0)));
-}
+bool Mpu401::drain_output(int timeout_ms) { return impl_->drain_output(timeout_ms); }
 
 bool Mpu401::output_pending() { return impl_->output_pending(); }
 int Mpu401::output_pending_ms() { return impl_->output_pending_ms(); }
@@ -689,16 +670,19 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
     d->base = base;
     d->irq = irq;
     d->transport = std::move(transport);
-    d->direct_out = d->transport && d->transport->sends_without_waiting();
     d->opt = options;
-    d->opt.pace_sysex_ms = std::clamp(d->opt.pace_sysex_ms, 0, 1000);
+    d->opt.pace_sysex_ms = std::clamp(d->opt.pace_sysex_ms, 0, Pacer::kMaxSysexPauseMs);
     d->opt.input_byte_us = std::clamp(d->opt.input_byte_us, 0, 1000000);
     d->pacer = Pacer(d->opt.pace_cable, d->opt.pace_sysex_ms);
     d->cable.reset(std::max<size_t>(d->opt.input_queue_bytes, 16));
-    d->outq.reset(std::max<size_t>(d->opt.output_queue_bytes, 1));
+    d->outq_limit = std::clamp<size_t>(d->opt.output_queue_bytes, 1, kMaxOutputQueue);
+    d->service = add_service(&Mpu401::Impl::on_room, d);
 
     auto card = std::make_unique<Mpu401>(std::move(impl));
-    d->start_threads();
+    if (d->transport) {
+        const int service = d->service;
+        d->transport->set_room_notifier([service] { request_service(service); });
+    }
     if (d->transport && !d->transport->start([d](const uint8_t* data, size_t count) { d->on_receive(data, count); })) {
         g_install_error = d->transport->error();
         if (g_install_error.empty()) g_install_error = "MIDI transport could not start";

@@ -11,11 +11,19 @@
 // 0xFD comes every 5 ms, the first right behind the acknowledge of 0x95. A reset
 // drops received bytes the host has not read yet; bytes written for MIDI OUT
 // still leave, and the reset is acknowledged once they have (while the program
-// is ending the acknowledge comes at once and the exit waits for them). MIDI OUT goes through a queue of a few bytes:
-// the card is busy (status bit 6 high) while it is full, so whatever the pace, what the program has written has left
-// the port within a few bytes. Bytes written while the transport is gone are counted as not sent and told
-// (pc/notices.h), and never make the card busy.
+// is ending the acknowledge comes at once and the exit waits for them). MIDI
+// OUT goes through a queue of a few bytes: the card is busy (status bit 6
+// high) while it is full, so whatever the pace, what the program has written
+// has left the port within a few bytes. Bytes written while the transport is
+// gone are counted as not sent and told (pc/notices.h), and never make the
+// card busy.
+//
+// The card has no thread of its own: what it does later (the next received
+// byte at cable speed, a clock tick, a paced piece of output, the reset's
+// acknowledge) is an event in machine time (pc/events.h), and a transport
+// that has room again asks for the card's service (pc/machine.h).
 #pragma once
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -27,10 +35,11 @@
 namespace pc {
 
 // What the card's MIDI IN and MIDI OUT are connected to. Implementations live
-// in host/ (none/sim/loop/RtMidi/raw).
+// in host/ (none/sim/loop/JACK/ALSA/raw).
 class MidiTransport {
 public:
     using Receiver = std::function<void(const uint8_t* data, size_t count)>;
+    using Notifier = std::function<void()>;
     virtual ~MidiTransport() = default;
 
     // Starts the transport; bytes received from then on go to the receiver, from
@@ -38,44 +47,61 @@ public:
     virtual bool start(Receiver receiver) = 0;
     virtual void stop() = 0;
 
-    // Bytes from the card's MIDI OUT, in order, as a raw stream (a message-based
-    // transport frames them itself). Called from one thread at a time; it blocks
-    // while the transport is slow, until every byte is taken. Returns the number
-    // of bytes it could not deliver (0 when all went out): bytes that cannot be
-    // framed, bytes for a connection that is gone.
-    virtual size_t send(const uint8_t* data, size_t count) = 0;
+    // The card's way to send (the program's thread): takes as many of the
+    // bytes as it can without waiting, in order, and returns how many; of
+    // those, the ones it could not deliver (a data byte that cannot be framed,
+    // a connection that is gone) are added to failed. A transport whose port
+    // blocks keeps a thread of its own for it. Called from one thread at a
+    // time.
+    virtual size_t try_send(const uint8_t* data, size_t count, size_t& failed) = 0;
+    // Bytes from a sender that may wait (the host commands), as a raw stream:
+    // blocks while the transport is full, until every byte is taken. Returns
+    // the number of bytes it could not deliver (0 when all went out).
+    virtual size_t send(const uint8_t* data, size_t count) {
+        size_t failed = 0, done = 0;
+        while (done < count) {
+            const size_t n = try_send(data + done, count - done, failed);
+            done += n;
+            if (n == 0) wait_room(10);
+        }
+        return failed;
+    }
+    // Waits (at most timeout_ms) until try_send may take more.
+    virtual void wait_room(int timeout_ms) { (void)timeout_ms; }
 
-    // Blocks until every byte that send() took has left the port, or until
-    // timeout_ms passes; true when nothing is left waiting. A transport whose
-    // send() returns only once its bytes are out has nothing to wait for.
+    // Blocks until every byte that was taken has left the port, or until
+    // timeout_ms passes; true when nothing is left waiting. drain(0) only
+    // asks.
     virtual bool drain(int timeout_ms) {
         (void)timeout_ms;
         return true;
     }
-
-    // The card's way to send without a thread of its own in between, for a
-    // transport that can take bytes without waiting (JACK: it prepares the
-    // messages for the next process cycles). try_send takes as many of the
-    // bytes as it can without blocking, in order, and returns how many; of
-    // those, the ones it could not deliver are added to failed. A transport
-    // that only has the blocking send() says false in sends_without_waiting()
-    // and is driven by the card's output thread instead.
-    virtual bool sends_without_waiting() const { return false; }
-    virtual size_t try_send(const uint8_t* data, size_t count, size_t& failed) {
-        (void)data;
-        (void)count;
-        (void)failed;
-        return 0;
-    }
-    // Waits (at most timeout_ms) until try_send may take more.
-    virtual void wait_room(int timeout_ms) { (void)timeout_ms; }
     // How long what waits in the transport still needs to leave, at its pace.
     virtual int pending_ms() const { return 0; }
+
+    // The card asks to be told (once, from any thread) when the transport
+    // may take more than try_send took, or when something it held has left.
+    // The notifier is set before start() and does little (it wakes the
+    // machine).
+    void set_room_notifier(Notifier notifier) { room_notifier_ = std::move(notifier); }
+    void want_room() { room_wanted_.store(true, std::memory_order_seq_cst); }
 
     // False once the transport has gone away (a JACK server that stopped).
     virtual bool alive() const { return true; }
     virtual std::string error() const { return {}; }
     virtual std::string describe() const = 0;
+
+protected:
+    // The transport's threads: room came, or output left. Tells the card
+    // when it asked for it; costs one atomic load otherwise.
+    void notify_room() {
+        if (room_wanted_.load(std::memory_order_seq_cst) && room_wanted_.exchange(false) && room_notifier_)
+            room_notifier_();
+    }
+
+private:
+    Notifier room_notifier_;
+    std::atomic<bool> room_wanted_{false};
 };
 
 struct CardStats {
@@ -92,7 +118,7 @@ struct CardOptions {
     // what the program counts as sent has left the port within a few bytes.
     size_t output_queue_bytes = 16;
     bool pace_cable = false;  // hold MIDI OUT to 3,125 bytes a second
-    int pace_sysex_ms = 0;    // pause after each F7 sent (0..1000)
+    int pace_sysex_ms = 0;    // pause after each F7 sent (0..60000)
     // MIDI IN is a 31,250 baud line: received bytes reach the data port one per
     // this many microseconds (320 = cable speed) at the least, however fast the
     // transport hands them over. Beyond that, each keyboard test of the program

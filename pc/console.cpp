@@ -5,14 +5,14 @@
 // pushes keys from the program's thread while it waits.
 #include "pc/console.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
+#include "pc/run_loop.h"
 
 namespace pc {
 namespace {
@@ -20,14 +20,6 @@ namespace {
 constexpr int kCells = kScreenCols * kScreenRows;
 constexpr int kVideoBytes = kCells * 2;
 constexpr uint8_t kDefaultAttr = 0x07;
-
-// ---- time -----------------------------------------------------------------------
-void sleep_ns(int64_t ns) {
-    if (ns <= 0) return;
-    timespec ts{time_t(ns / 1000000000), long(ns % 1000000000)};
-    while (nanosleep(&ts, &ts) != 0) {
-    }
-}
 
 // ---- video ----------------------------------------------------------------------
 // Cells as words, so that a word store into a cell is one (see video_cells()).
@@ -74,80 +66,6 @@ FrontEnd* g_front_end = nullptr;
 bool g_sound_enabled = true;
 constexpr int64_t kBellInterval = 250 * 1000000LL;
 int64_t g_last_bell = -kBellInterval;
-
-void reset_poll_clock();
-
-void idle_wait_through_front_end(int timeout_ms) {
-    reset_poll_clock();  // after a wait the next poll reads the clock
-    if (g_front_end) {
-        g_front_end->wait_input(timeout_ms);
-    }
-}
-
-// ---- keypressed pacing ------------------------------------------------------------
-// A program polls keypressed() in a tight loop. While things happen the front
-// end is pumped every millisecond; after a run of polls in which nothing changed
-// (no key, no wake, same screen) each poll blocks for a few milliseconds in the
-// machine's event wait, which a wake() or terminal input ends at once.
-constexpr int64_t kPumpInterval = 1000000;    // 1 ms
-constexpr int64_t kIdleSpin = 100000;         // 0.1 ms between idle blocks
-constexpr int kIdlePumpsBeforeBlocking = 30;  // about 30 ms of nothing
-constexpr int kIdleBlockMs = 8;
-int64_t g_last_pump = 0;
-int64_t g_last_block_end = 0;
-int64_t g_last_typed_check = 0;
-int g_idle_pumps = 0;
-bool g_idle = false;
-// The clock is read only every g_polls_per_clock-th poll: a loop that polls
-// in a few hundred nanoseconds reads it every few tens of microseconds, a
-// slower one (or one that has just waited for an event) on every poll, so the
-// pump still comes within a tenth of its interval. (A clock read costs about
-// as much as a pass of a capture loop.)
-constexpr int kMaxPollsPerClock = 1024;
-constexpr int64_t kClockReadsFaster = 25000;   // 25 us: read the clock less often
-constexpr int64_t kClockReadsSlower = 100000;  // 100 us: more often
-int g_polls_per_clock = 1;
-int g_polls_since_clock = 0;
-int64_t g_last_clock = 0;
-
-// The clock for keypressed(), or -1 when this poll skips it.
-int64_t poll_clock() {
-    if (++g_polls_since_clock < g_polls_per_clock) return -1;
-    g_polls_since_clock = 0;
-    const int64_t now = now_ns();
-    const int64_t gap = now - g_last_clock;
-    g_last_clock = now;
-    if (gap < kClockReadsFaster) {
-        if (g_polls_per_clock < kMaxPollsPerClock) g_polls_per_clock *= 2;
-    } else if (gap > kClockReadsSlower) {
-        g_polls_per_clock = 1;
-    }
-    return now;
-}
-uint8_t g_seen_video[kVideoBytes];
-int g_seen_cursor = -1;
-
-// True when the screen or the cursor changed since the last look.
-bool screen_changed() {
-    int cursor = (g_cursor_row * kScreenCols + g_cursor_col) << 16 | g_cursor_start << 8 | g_cursor_end;
-    bool changed = cursor != g_seen_cursor || std::memcmp(g_seen_video, g_video, kVideoBytes) != 0;
-    if (changed) {
-        std::memcpy(g_seen_video, g_video, kVideoBytes);
-        g_seen_cursor = cursor;
-    }
-    return changed;
-}
-
-void reset_poll_clock() {
-    g_polls_per_clock = 1;
-    g_polls_since_clock = 0;
-}
-
-void leave_idle() {
-    g_idle = false;
-    g_idle_pumps = 0;
-    reset_poll_clock();
-}
 
 // ---- Crt ------------------------------------------------------------------------
 int g_win_x1 = 0, g_win_y1 = 0, g_win_x2 = kScreenCols - 1, g_win_y2 = kScreenRows - 1;  // 0-based
@@ -260,20 +178,20 @@ void set_cursor_pos(int col0, int row0) {
 }
 
 // ---- BIOS keyboard ----------------------------------------------------------------
-bool bios_key_available() {
+// A keyboard test that finds nothing hands the time to the run loop, which
+// takes typed keys, paints, runs due events and sleeps when the program has
+// nothing to do (pc/run_loop.h).
+static bool key_test(bool asks) {
     note_keyboard_poll();
     delivery_point();
-    if (g_key_count == 0 && g_front_end) {
-        // Keys typed at the terminal reach the buffer as on the PC, at most a
-        // millisecond late; a flush loop costs no system call per test.
-        const int64_t now = now_ns();
-        if (now - g_last_typed_check >= kPumpInterval) {
-            g_last_typed_check = now;
-            g_front_end->take_typed_keys();
-        }
+    if (g_key_count == 0) {
+        run_loop().keyboard_idle(asks);
+        delivery_point();
     }
     return g_key_count > 0;
 }
+
+bool bios_key_available() { return key_test(false); }
 
 Keystroke bios_key_read() {
     for (;;) {
@@ -282,13 +200,11 @@ Keystroke bios_key_read() {
             Keystroke k = g_keys[g_key_head];
             g_key_head = (g_key_head + 1) % kKeyBufferSize;
             --g_key_count;
-            leave_idle();
             return k;
         }
-        // Nothing typed: show the screen as it is now and sleep until a key or
-        // an event comes (no processor time while the user thinks).
-        if (g_front_end) g_front_end->refresh(true);
-        wait_for_event(g_front_end ? 1000 : 10);
+        // Nothing typed: the screen as it is now, and no processor time while
+        // the user thinks.
+        run_loop().wait_for_key();
     }
 }
 
@@ -390,54 +306,7 @@ void write_int(long value, int width) {
     while (n > 0) put_char(uint8_t(digits[--n]));
 }
 
-bool keypressed() {
-    if (g_held) return true;
-    note_keyboard_poll();
-    delivery_point();
-    if (g_key_count > 0) {
-        leave_idle();
-        return true;
-    }
-    FrontEnd* fe = g_front_end;
-    if (!fe) return false;
-    const int64_t now = poll_clock();
-    if (now < 0) return false;
-    if (!g_idle) {
-        if (now - g_last_pump < kPumpInterval) return false;
-        g_last_pump = now;
-        run_tick_hooks();
-        fe->wait_input(0);
-        fe->refresh(false);
-        delivery_point();
-        if (g_key_count > 0) {
-            leave_idle();
-            return true;
-        }
-        if (screen_changed()) {
-            g_idle_pumps = 0;
-        } else if (++g_idle_pumps >= kIdlePumpsBeforeBlocking) {
-            g_idle = true;
-            g_last_block_end = 0;
-        }
-        return false;
-    }
-    // Idle: a short block, then a little spinning so that a counting loop of
-    // keypressed() calls still ends soon.
-    if (now - g_last_block_end < kIdleSpin) return false;
-    fe->refresh(false);
-    wait_for_event(kIdleBlockMs);
-    g_last_block_end = now_ns();
-    const bool woken = g_last_block_end - now < int64_t(kIdleBlockMs - 1) * 1000000;
-    if (g_key_count > 0) {
-        leave_idle();
-        return true;
-    }
-    if (woken || screen_changed()) {
-        leave_idle();
-        g_last_pump = g_last_block_end;
-    }
-    return false;
-}
+bool keypressed() { return g_held || key_test(true); }
 
 char readkey() {
     if (g_held) {
@@ -455,12 +324,11 @@ char readkey() {
 void delay(unsigned ms) {
     // What was drawn before a pause is on the screen during it.
     if (g_front_end) g_front_end->refresh(ms >= 16);
-    const int64_t end = now_ns() + int64_t(ms) * 1000000;
+    const int64_t end = machine_now() + int64_t(ms) * 1000000;
     for (;;) {
         delivery_point();
-        const int64_t left = end - now_ns();
-        if (left <= 0) break;
-        sleep_ns(left < 2000000 ? left : 2000000);
+        if (machine_now() >= end) break;
+        run_loop().sleep(end);
     }
     delivery_point();
 }
@@ -489,7 +357,6 @@ void reset() {
     g_attr = kDefaultAttr;
     g_held = false;
     g_held_scan = 0;
-    leave_idle();
     map_adapter();
 }
 
@@ -500,9 +367,7 @@ void set_sound_enabled(bool enabled) { g_sound_enabled = enabled; }
 // ---- front end ----------------------------------------------------------------
 void set_front_end(FrontEnd* fe) {
     g_front_end = fe;
-    set_idle_wait(fe ? idle_wait_through_front_end : nullptr);
     map_adapter();
-    leave_idle();
 }
 
 FrontEnd* front_end() { return g_front_end; }

@@ -84,15 +84,25 @@ void set_sound_enabled(bool enabled);
 
 // ---- front end ----------------------------------------------------------------
 // What shows the video buffer and brings in keys: host/terminal or host/headless.
+// The host's run loop (pc/run_loop.h) decides when each is asked; all of it
+// on the program's thread.
 class FrontEnd {
 public:
     virtual ~FrontEnd() = default;
-    // Shows what changed in the video buffer and the cursor. With force false the
-    // front end may skip it when it refreshed less than a frame ago.
-    virtual void refresh(bool force) = 0;
-    // Waits up to timeout_ms for terminal input (pushed into the BIOS keyboard
-    // buffer) or a wake() of the machine. Returns at once when keys are waiting.
-    virtual void wait_input(int timeout_ms) = 0;
+    // Shows what changed in the video buffer and the cursor. With force false
+    // the front end may leave it for later when it painted less than a frame
+    // ago (a paint owed, due at paint_due()). True when the screen or the
+    // cursor differs from what the previous refresh found: the program has
+    // been drawing since.
+    virtual bool refresh(bool force) = 0;
+    // When a paint left for later is due (machine time), or kNever.
+    virtual int64_t paint_due() const { return INT64_MAX; }
+    // Waits until `until` (machine time) at the most for typed input (pushed
+    // into the BIOS keyboard buffer) or a wake() of the machine, painting
+    // what is owed when it is due. Returns at once when keys are waiting.
+    // for_key: the program waits for a key (or for an event), rather than
+    // polling with nothing to do.
+    virtual void wait_input(int64_t until, bool for_key) = 0;
     // Moves what the user has typed so far into the BIOS keyboard buffer without
     // waiting, as the PC's keyboard interrupt does, so that a flush of the buffer
     // reaches it. A script-fed front end does nothing here.

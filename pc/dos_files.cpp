@@ -25,7 +25,7 @@
 #include "pc/chars.h"
 #include "pc/dos.h"
 #include "pc/dos_paths.h"
-#include "pc/host_clock.h"
+#include "pc/events.h"
 #include "pc/host_io.h"
 #include "pc/machine.h"
 
@@ -118,7 +118,7 @@ int map_errno(int e, int fallback) {
 // a block at a time: the text files' buffers are small (a capture's is 513
 // characters), and a host write per buffer costs more than filling it. The
 // block goes to the host when it is full, when its oldest text has waited 2 ms
-// (at the machine's tick, while the program tests the keyboard or waits), when
+// (an event in machine time: pc/events.h), when
 // the file is flushed or closed, before any file is opened, searched for or a
 // program run (so that nothing looks at a file the cache still holds a part
 // of), and at an orderly exit. A host write that fails is the failure of the
@@ -139,12 +139,12 @@ struct WriteBehind {
 };
 std::unordered_map<int, WriteBehind> g_behind;  // by host fd, while open for output
 
-void write_behind_old();
+void write_behind_old(void*, int64_t now);
+pc::TimedEvent g_behind_timer{write_behind_old, nullptr};
 
 void start_output(TextFile& f, uint64_t offset) {
     f.out_ends.clear();
     f.out_ends.reserve(f.buf_size + 1);
-    pc::add_tick_hook(write_behind_old);
     WriteBehind& w = g_behind[f.fd];
     w.file = &f;
     w.text.clear();
@@ -178,12 +178,18 @@ void write_behind_for(int fd, WriteBehind& w) {
     if (int e = write_behind(fd, w); e && !w.file->error) w.file->error = e;
 }
 
-// The machine's tick: text that has waited kBehindNs goes to the host.
-void write_behind_old() {
-    if (g_behind.empty()) return;
-    const int64_t now = pc::now_ns();
-    for (auto& [fd, w] : g_behind)
-        if (!w.text.empty() && now - w.since_ns >= kBehindNs) write_behind_for(fd, w);
+// The write-behind event: text that has waited kBehindNs goes to the host;
+// the event comes again for the oldest text still waiting.
+void write_behind_old(void*, int64_t now) {
+    int64_t next = pc::kNever;
+    for (auto& [fd, w] : g_behind) {
+        if (w.text.empty()) continue;
+        if (now - w.since_ns >= kBehindNs)
+            write_behind_for(fd, w);
+        else
+            next = std::min(next, w.since_ns + kBehindNs);
+    }
+    if (next != pc::kNever) g_behind_timer.schedule(next);
 }
 
 class DiskFile final : public Channel {
@@ -202,7 +208,10 @@ public:
         if (!w.text.empty() && w.text.size() + f.pos > kBehindBlock) {
             if (int e = write_behind(f.fd, w)) return e;
         }
-        if (w.text.empty()) w.since_ns = pc::now_ns();
+        if (w.text.empty()) {
+            w.since_ns = pc::machine_now();
+            g_behind_timer.schedule_by(w.since_ns + kBehindNs);
+        }
         const uint64_t at = w.at + w.text.size();
         w.text.insert(w.text.end(), f.buf, f.buf + f.pos);
         for (uint32_t end : f.out_ends) w.ends.push_back(at + end);
@@ -506,6 +515,7 @@ int reset_host(TextFile& f, const std::string& host_path) {
 }
 
 int write_through(TextFile& f, std::string_view text) {
+    pc::note_activity();
     if (f.mode != Mode::Output) {
         if (!f.error) f.error = f.mode == Mode::Closed ? kFileNotOpen : kFileNotOpenForOutput;
         return f.error;
@@ -581,6 +591,7 @@ bool skip_blanks_eof(TextFile& f) {
 }
 
 int read_chars(TextFile& f, char* out, int max) {
+    pc::note_activity();
     if (f.mode != Mode::Input || max <= 0) return 0;
     int got = 0;
     while (got < max) {

@@ -18,6 +18,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "pc/events.h"
+#include "pc/run_loop.h"
+
 namespace pc {
 namespace {
 
@@ -53,6 +56,8 @@ void init_vectors() {
 
 uint64_t g_keyboard_polls = 0;
 std::atomic<bool> g_watch_polls{false};
+// True while the program's thread sleeps on the wake descriptor.
+std::atomic<bool> g_sleeping{false};
 std::atomic<bool> g_exit_requested{false};
 std::atomic<int> g_exit_code{0};
 bool g_exiting = false;
@@ -60,16 +65,43 @@ bool g_exiting = false;
 int make_eventfd() { return eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 int g_wake_fd = make_eventfd();
 
-IdleWait g_idle_wait = nullptr;
-
 std::vector<void (*)()>& exit_hooks() {
     static std::vector<void (*)()> hooks;
     return hooks;
 }
 
-std::vector<void (*)()>& tick_hooks() {
-    static std::vector<void (*)()> hooks;
-    return hooks;
+// Device work asked for by host threads (request_service()).
+constexpr int kServices = 32;
+struct Service {
+    ServiceHandler handler = nullptr;
+    void* context = nullptr;
+};
+Service g_services[kServices];
+std::atomic<uint32_t> g_service_requests{0};
+
+[[gnu::noinline]] void run_services() {
+    uint32_t asked = g_service_requests.exchange(0, std::memory_order_acq_rel);
+    while (asked) {
+        const int i = __builtin_ctz(asked);
+        asked &= asked - 1;
+        if (g_services[i].handler) g_services[i].handler(g_services[i].context);
+    }
+}
+
+// Port accesses between two looks at the clock while events are scheduled: a
+// loop that does nothing but read a status port sees its device's events come
+// within a few microseconds, and a busy loop pays a count and a compare.
+constexpr int kAccessesPerClockLook = 32;
+int g_accesses_to_clock_look = kAccessesPerClockLook;
+
+[[gnu::noinline]] void look_at_the_clock() {
+    g_accesses_to_clock_look = kAccessesPerClockLook;
+    if (run_due_events()) note_activity();
+}
+
+inline void count_access() {
+    if (--g_accesses_to_clock_look <= 0) [[unlikely]]
+        look_at_the_clock();
 }
 
 void signal_eventfd() {
@@ -153,6 +185,7 @@ void pic_command(uint8_t value) {
 namespace cpu {
 
 constinit Fast g_fast;
+uint64_t g_activity = 0;
 
 void deliver() {
     // Pairs with the release store of a host thread's mark, read relaxed.
@@ -172,12 +205,14 @@ void deliver() {
     }
     if (!g_vectors_ready) init_vectors();
     clear_attention();
+    if (g_service_requests.load(std::memory_order_relaxed)) run_services();
     for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
         int line = next_line();
         if (line < 0) return;
         const uint8_t bit = uint8_t(1u << line);
         g_in_service |= bit;
         g_sources[line]->irq_acknowledged();
+        note_activity();
         run_handler(g_vectors[line + 8]);
         // Nothing can have changed that the lines would show now: no mark came
         // while the handler ran, the line's source marks every rise of its
@@ -206,6 +241,7 @@ uint8_t inb_other(uint16_t port) {
         value = g_in_service;
     } else if (dev) {
         value = dev->in(port);
+        count_access();
     } else {
         value = 0xFF;
     }
@@ -237,6 +273,8 @@ void outb(uint16_t port, uint8_t value) {
         pic_command(value);
     } else if (PortDevice* dev = g_ports[port]) {
         dev->out(port, value);
+        note_activity();
+        count_access();
     }
     delivery_point();
 }
@@ -279,17 +317,9 @@ void chain(InterruptHandler handler) {
 }
 
 void wait_for_event(int timeout_ms) {
-    run_tick_hooks();
     delivery_point();
-    if (!(g_cpu.interrupts() && cpu::pending())) {
-        if (g_idle_wait) {
-            g_idle_wait(timeout_ms);
-        } else if (g_wake_fd >= 0) {
-            pollfd pfd{g_wake_fd, POLLIN, 0};
-            int r = poll(&pfd, 1, timeout_ms);
-            if (r > 0) consume_wake();
-        }
-    }
+    if (!(g_cpu.interrupts() && cpu::pending()))
+        run_loop().wait_for_event(machine_now() + int64_t(std::max(timeout_ms, 0)) * 1000000);
     delivery_point();
 }
 
@@ -310,11 +340,25 @@ void watch_keyboard_polls(bool on) {
 }
 
 void wake() {
-    g_cpu.attention.store(true, std::memory_order_release);
-    signal_eventfd();
+    // Sequentially consistent with begin_sleep(): either the sleeper sees the
+    // mark and does not sleep, or this sees it sleeping and writes.
+    g_cpu.attention.store(true, std::memory_order_seq_cst);
+    if (g_sleeping.load(std::memory_order_seq_cst)) signal_eventfd();
 }
 
 int wake_fd() { return g_wake_fd; }
+
+bool begin_sleep() {
+    g_sleeping.store(true, std::memory_order_seq_cst);
+    if ((g_cpu.interrupts() && g_cpu.attention.load(std::memory_order_seq_cst)) || g_cpu.own_attention ||
+        g_exit_requested.load()) {
+        g_sleeping.store(false, std::memory_order_relaxed);
+        return false;
+    }
+    return true;
+}
+
+void end_sleep() { g_sleeping.store(false, std::memory_order_relaxed); }
 
 void consume_wake() {
     if (g_wake_fd < 0) return;
@@ -323,7 +367,29 @@ void consume_wake() {
     (void)r;
 }
 
-void set_idle_wait(IdleWait wait) { g_idle_wait = wait; }
+int add_service(ServiceHandler handler, void* context) {
+    for (int i = 0; i < kServices; ++i) {
+        if (!g_services[i].handler) {
+            g_services[i] = {handler, context};
+            return i;
+        }
+    }
+    return -1;
+}
+
+void remove_service(int service) {
+    if (service < 0 || service >= kServices) return;
+    g_service_requests.fetch_and(~(1u << service));
+    g_services[service] = {};
+}
+
+void request_service(int service) {
+    if (service < 0 || service >= kServices) return;
+    g_service_requests.fetch_or(1u << service, std::memory_order_release);
+    wake();
+}
+
+uint64_t activity() { return cpu::g_activity; }
 
 void request_exit(int exit_code) {
     g_exit_code.store(exit_code);
@@ -349,15 +415,6 @@ void run_exit_hooks() {
     }
 }
 
-void add_tick_hook(void (*hook)()) {
-    auto& hooks = tick_hooks();
-    if (hook && std::find(hooks.begin(), hooks.end(), hook) == hooks.end()) hooks.push_back(hook);
-}
-
-void run_tick_hooks() {
-    for (void (*hook)() : tick_hooks()) hook();
-}
-
 void reset_machine() {
     for (auto& p : g_ports) p = nullptr;
     for (auto& s : g_sources) s = nullptr;
@@ -375,6 +432,7 @@ void reset_machine() {
     g_watch_polls.store(false);
     g_cpu.attention.store(false);
     g_cpu.own_attention = false;
+    g_service_requests.store(0);
     consume_wake();
 }
 

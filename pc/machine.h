@@ -85,27 +85,49 @@ void chain(InterruptHandler handler);
 
 // Takes pending interrupts now (see above).
 inline void delivery_point();
-// Blocks until wake() is called or the timeout passes, then takes pending
-// interrupts. Used while the program has nothing to do (waiting for a key).
+// Waits for an event: until a wake(), typed input or the next due event, at
+// most timeout_ms, through the run loop (pc/run_loop.h), then takes pending
+// interrupts. Used while the program has nothing to do.
 void wait_for_event(int timeout_ms);
 // Thread-safe: a host thread has new input for a device (or for the keyboard).
+// It marks the lines (irq_changed()) and, when the machine sleeps, wakes it.
 void wake();
 // Thread-safe and cheap (one atomic store): a device's interrupt line may have
-// changed; the next delivery point looks at the lines again. wake() implies it.
+// changed; the next delivery point looks at the lines again. It does not end
+// a sleep: wake() does.
 void irq_changed();
 // The same from the program's own thread, inside a port access (a device whose
 // line rises as it is read or written): a plain store, which the access's own
 // delivery point takes back without the locked instruction a host thread's
 // mark needs.
 void irq_changed_here();
-// A file descriptor that becomes readable after wake(); a front end that waits on
-// its own input polls it too, and calls consume_wake() once it has seen it.
+// Sleeping. A waiter sleeps on wake_fd() (with whatever else it polls)
+// between begin_sleep() and end_sleep(): wake() writes the descriptor only
+// while the machine sleeps, so a busy machine costs its wakers no system
+// call. begin_sleep() is false when something is pending already: do not
+// sleep then. After end_sleep(), consume_wake() takes back a wake that came.
 int wake_fd();
+bool begin_sleep();
+void end_sleep();
 void consume_wake();
-// What wait_for_event() does; a front end installs its own waiting, which must
-// poll wake_fd() beside the terminal. nullptr restores the default.
-using IdleWait = void (*)(int timeout_ms);
-void set_idle_wait(IdleWait wait);
+
+// Work of a device for the program's thread, asked for by a host thread (a
+// transport that has room for output again): the handler runs at the next
+// delivery point that looks at the lines, on the program's thread.
+using ServiceHandler = void (*)(void* context);
+// Registers a handler; returns its number (0..31).
+int add_service(ServiceHandler handler, void* context);
+void remove_service(int service);
+// Thread-safe: asks for the handler to run, and wakes the machine.
+void request_service(int service);
+
+// What the program has been doing, for telling a busy program from an idle one
+// (the run loop sleeps only when nothing happened for a while): a count that
+// grows with every interrupt taken, every write to a device port, every due
+// event run and every file, printer or device service a program asks for.
+// The program's thread only.
+uint64_t activity();
+inline void note_activity();
 
 // Keyboard tests. The console counts every keyboard test of the program (the
 // point in a polling loop where it has finished with what it took before); a
@@ -129,13 +151,6 @@ bool exit_requested();
 void add_exit_hook(void (*hook)());
 // Runs the hooks now (also used on a normal end); each runs at most once.
 void run_exit_hooks();
-
-// Work of the PC's services that waits for a quiet moment (a disk's
-// write-behind cache going to the host): the console runs the hooks about
-// every millisecond while the program tests the keyboard, and before every
-// wait for an event. A hook is added once however often it is asked.
-void add_tick_hook(void (*hook)());
-void run_tick_hooks();
 
 // Back to power-on state: all ports unmapped, flag set, mask register 0xB8 (lines
 // 0, 1, 2 and 6 open, as the BIOS leaves them), vectors at their defaults. For tests.
@@ -173,6 +188,8 @@ struct Fast {
     void set_interrupts(bool on) { state = (state & ~kFlag) | (on ? kFlag : 0u); }
 };
 extern Fast g_fast;
+// See activity().
+extern uint64_t g_activity;
 
 // The part of a delivery point that looks at the lines (and the exit request).
 // The handlers it runs leave the interrupt flag as they found it (they run with
@@ -205,6 +222,8 @@ inline bool host_pending() {
 inline bool pending() { return g_fast.own_attention | host_pending(); }
 
 }  // namespace cpu
+
+inline void note_activity() { ++cpu::g_activity; }
 
 inline void delivery_point() {
     if (cpu::pending()) [[unlikely]]

@@ -5,7 +5,8 @@
 
 namespace pc {
 
-Pacer::Pacer(bool cable, int sysex_pause_ms) : cable_(cable), pause_ms_(std::clamp(sysex_pause_ms, 0, 1000)) {}
+Pacer::Pacer(bool cable, int sysex_pause_ms)
+    : cable_(cable), pause_ms_(std::clamp(sysex_pause_ms, 0, kMaxSysexPauseMs)) {}
 
 size_t Pacer::piece(const uint8_t* data, size_t count) const {
     if (count == 0) return 0;

@@ -13,9 +13,10 @@ class Pacer {
 public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::microseconds kCableByte{320};
+    static constexpr int kMaxSysexPauseMs = 60000;
 
     // cable: hold output to cable speed; sysex_pause_ms: pause after each F7
-    // (clamped to 0..1000).
+    // (clamped to 0..60000).
     Pacer(bool cable, int sysex_pause_ms);
 
     bool paces() const { return cable_ || pause_ms_ > 0; }

@@ -5,6 +5,7 @@
 
 #include "pc/console.h"
 #include "pc/dos.h"
+#include "pc/machine.h"
 
 namespace pc::printer {
 namespace {
@@ -87,6 +88,7 @@ void set_sink(std::unique_ptr<Sink> sink) {
 Sink* sink() { return g_sink.get(); }
 
 uint8_t print_char(uint8_t c) {
+    pc::note_activity();
     register_devices();
     return attempt(&c, 1);
 }

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pc/dos.h"
+#include "pc/events.h"
 #include "pc/machine.h"
 
 namespace fs = std::filesystem;
@@ -275,17 +276,17 @@ TEST(DosTextFiles, AFullDiskKeepsTheWholeWritesAndStaysReported) {
         while (expect.size() < c.kept) expect += record;
         EXPECT_EQ(get(t.c + "/BIG.HEX"), expect);
     }
-    // The cache goes to the host before another file is opened, and at the
-    // machine's tick once its text has waited a moment.
+    // The cache goes to the host before another file is opened, and by its
+    // event in machine time once its text has waited a moment.
     for (bool at_tick : {false, true}) {
-        SCOPED_TRACE(at_tick ? "tick" : "another file opened");
+        SCOPED_TRACE(at_tick ? "write-behind event" : "another file opened");
         TextFile f, other;
         assign(f, "C:\\BIG.HEX");
         ASSERT_EQ(rewrite(f), 0);
         for (int i = 0; i < 100; ++i) EXPECT_EQ(write(f, std::string(30, 'y')), 0);  // in the cache
         if (at_tick) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            pc::run_tick_hooks();
+            EXPECT_TRUE(pc::run_due_events());
         } else {
             assign(other, "C:\\OTHER.TXT");
             ASSERT_EQ(rewrite(other), 0);

@@ -8,7 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/run_loop.h"
 
 namespace {
 
@@ -212,28 +214,51 @@ TEST_F(Machine, HostThreadWakesTheWaitingProgram) {
     EXPECT_EQ(g_taken, std::vector<int>{2});
 }
 
-TEST_F(Machine, WakeFdBecomesReadableUntilConsumed) {
+// A wake of a sleeping machine makes the descriptor readable until it is
+// taken back; a wake of a machine at work only marks it (no system call),
+// and a sleep that would begin then does not.
+TEST_F(Machine, WakeFdBecomesReadableWhileTheMachineSleeps) {
     int fd = pc::wake_fd();
     ASSERT_GE(fd, 0);
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, 0), 0);
+    ASSERT_TRUE(pc::begin_sleep());
     pc::wake();
     EXPECT_EQ(poll(&p, 1, 0), 1);
+    pc::end_sleep();
     pc::consume_wake();
     EXPECT_EQ(poll(&p, 1, 0), 0);
+    pc::wake();
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "awake: nothing written";
+    EXPECT_FALSE(pc::begin_sleep()) << "something is pending";
+    pc::delivery_point();
+    EXPECT_TRUE(pc::begin_sleep());
+    pc::end_sleep();
 }
 
-int g_idle_calls = 0;
-TEST_F(Machine, InstalledIdleWaitIsUsed) {
-    pc::set_idle_wait([](int timeout) {
-        EXPECT_EQ(timeout, 7);
-        ++g_idle_calls;
-    });
+// The machine waits through the run loop installed: a wait for an event is
+// the loop's, with its deadline in machine time.
+TEST_F(Machine, InstalledRunLoopIsUsed) {
+    struct Counting : pc::RunLoop {
+        int waits = 0;
+        int64_t until = 0;
+        void keyboard_idle(bool) override {}
+        void wait_for_key() override {}
+        void wait_for_event(int64_t u) override {
+            ++waits;
+            until = u;
+        }
+        void sleep(int64_t) override {}
+    } loop;
+    pc::set_run_loop(&loop);
+    const int64_t before = pc::machine_now();
     pc::wait_for_event(7);
-    EXPECT_EQ(g_idle_calls, 1);
-    pc::set_idle_wait(nullptr);
+    pc::set_run_loop(nullptr);
+    EXPECT_EQ(loop.waits, 1);
+    EXPECT_GE(loop.until, before + 7000000);
+    EXPECT_LE(loop.until, pc::machine_now() + 7000000);
     pc::wait_for_event(0);
-    EXPECT_EQ(g_idle_calls, 1);
+    EXPECT_EQ(loop.waits, 1);
 }
 
 void hook_a() { std::fprintf(stderr, "hook-a\n"); }

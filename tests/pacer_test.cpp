@@ -44,10 +44,14 @@ TEST(Pacer, PiecesAndTheTimeEachMayGo) {
     EXPECT_EQ(q.next() - t0, us(640));
     q.sent(&data[1], 1, t0 + us(10000));
     EXPECT_EQ(q.next() - t0, us(10000));
-    // The pause is at most a second.
+    // The pause is at most a minute (instruments that write each message to
+    // flash take seconds).
     Pacer r(false, 5000);
     r.sent(&data[2], 1, t0);
-    EXPECT_EQ(r.next() - t0, us(1000000));
+    EXPECT_EQ(r.next() - t0, us(5000000));
+    Pacer s(false, 90000);
+    s.sent(&data[2], 1, t0);
+    EXPECT_EQ(s.next() - t0, us(60000000));
 }
 
 }  // namespace

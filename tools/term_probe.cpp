@@ -72,12 +72,14 @@ void draw() {
 class Recorder : public pc::FrontEnd {
 public:
     Recorder(pc::FrontEnd& inner, std::string path) : inner_(inner), path_(std::move(path)) {}
-    void refresh(bool force) override {
-        inner_.refresh(force);
+    bool refresh(bool force) override {
+        const bool changed = inner_.refresh(force);
         record();
+        return changed;
     }
-    void wait_input(int timeout_ms) override {
-        inner_.wait_input(timeout_ms);
+    int64_t paint_due() const override { return inner_.paint_due(); }
+    void wait_input(int64_t until, bool for_key) override {
+        inner_.wait_input(until, for_key);
         record();
     }
     void take_typed_keys() override { inner_.take_typed_keys(); }

@@ -195,10 +195,16 @@ void ScreenMirror::painted(int64_t now_ns) {
     owed_ = false;
 }
 
-int ScreenMirror::ms_until_due(int64_t now_ns) const {
-    if (!owed_) return -1;
-    const int64_t left = last_paint_ + kFrameNs - now_ns;
-    return left <= 0 ? 0 : int((left + 999999) / 1000000);
+int64_t ScreenMirror::due() const { return owed_ ? last_paint_ + kFrameNs : pc::kNever; }
+
+bool ScreenMirror::look(const uint8_t* video, const PcCursor& cursor) {
+    const bool same = looked_once_ && cursor.kind == looked_cursor_.kind && cursor.row == looked_cursor_.row &&
+                      cursor.col == looked_cursor_.col && std::memcmp(looked_, video, sizeof looked_) == 0;
+    if (same) return false;
+    std::memcpy(looked_, video, sizeof looked_);
+    looked_cursor_ = cursor;
+    looked_once_ = true;
+    return true;
 }
 
 }  // namespace host::term

@@ -10,6 +10,7 @@
 #include "host/terminal/glyphs.h"
 #include "host/terminal/palette.h"
 #include "pc/console.h"
+#include "pc/events.h"
 
 namespace host::term {
 
@@ -49,13 +50,17 @@ public:
     // memory) and the cursor; on a terminal too small for it, a notice instead.
     void paint(const uint8_t* video, const PcCursor& cursor, const Output& o, std::string& out);
 
+    // The one detector of change: true when video memory or the cursor
+    // differs from what the last look found (painted or not since).
+    bool look(const uint8_t* video, const PcCursor& cursor);
+
     // Pacing: a paint not forced waits until a frame has passed since the last;
     // the one skipped is owed, and due when the frame is over.
     bool may_paint(int64_t now_ns, bool force);
     void painted(int64_t now_ns);
     bool owed() const { return owed_; }
-    // Milliseconds until the owed paint is due (0: now); -1 when none is owed.
-    int ms_until_due(int64_t now_ns) const;
+    // When the owed paint is due; pc::kNever when none is owed.
+    int64_t due() const;
 
     // Appends what leaves the rendition and character set as the terminal's
     // defaults, for leaving full-screen mode.
@@ -82,6 +87,9 @@ private:
     int cursor_shape_ = -1;            // Ss parameter in force
     bool owed_ = false;
     int64_t last_paint_ = -kFrameNs;
+    uint8_t looked_[kRows * kCols * 2] = {};  // video memory at the last look
+    PcCursor looked_cursor_{};
+    bool looked_once_ = false;
 };
 
 }  // namespace host::term

@@ -2,18 +2,23 @@
 // the top left of the terminal, cell for cell, with code page 437 glyphs and
 // the PC colours as close as the terminal allows; only cells that changed
 // since the last paint are sent, at most about sixty paints a second unless the
-// program is about to wait for a key.
+// program is about to wait for a key (a change after a quiet frame is painted
+// at once).
 #include "host/terminal.h"
 
 #include <poll.h>
 #include <signal.h>
+#include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 
+#include "host/run_loop.h"
 #include "host/terminal/key_decoder.h"
+#include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
 #include "pc/notices.h"
@@ -22,11 +27,6 @@ namespace host {
 namespace {
 
 using pc::now_ns;
-
-int ms_until(int64_t deadline_ns, int64_t now) {
-    const int64_t left = deadline_ns - now;
-    return left <= 0 ? 0 : int((left + 999999) / 1000000);
-}
 
 }  // namespace
 
@@ -174,38 +174,44 @@ void Terminal::read_keys() {
     input_.erase(0, d.used);
 }
 
-void Terminal::refresh(bool force) {
-    if (!active_) return;
+bool Terminal::refresh(bool force) {
+    if (!active_) return false;
     check_signals();
-    paint(force);
+    if (!active_) return false;
+    const bool changed = mirror_.look(pc::video_memory(), term::PcCursor::now());
+    const bool title_due = title_.available() && (!title_shown_ || pc::notices::generation() != title_generation_);
+    if (force || changed || mirror_.owed() || title_due) paint(force);
+    return changed;
 }
 
-void Terminal::wait_input(int timeout_ms) {
+int64_t Terminal::paint_due() const { return active_ ? mirror_.due() : pc::kNever; }
+
+void Terminal::wait_input(int64_t until, bool for_key) {
+    (void)for_key;  // a key wait and a quiet program sleep alike here
     if (!active_) {
         // Suspended: the child has the terminal; only the machine's events count.
-        if (timeout_ms > 0) {
-            pollfd pfd{pc::wake_fd(), POLLIN, 0};
-            if (poll(&pfd, 1, timeout_ms) > 0) pc::consume_wake();
-        }
+        wait_wake_only(until);
         return;
     }
     check_signals();
     read_keys();
-    if (pc::bios_key_count() > 0 || timeout_ms <= 0) return;
-    const int64_t end = now_ns() + int64_t(timeout_ms) * 1000000;
+    if (pc::bios_key_count() > 0 || until <= now_ns()) return;
     for (;;) {
         const int64_t now = now_ns();
-        int wait_ms = ms_until(end, now);
-        if (wait_ms <= 0) return;
-        const int paint_ms = mirror_.ms_until_due(now);  // a paint is owed: wake for it
-        if (paint_ms >= 0 && paint_ms < wait_ms) wait_ms = paint_ms;
-        if (!input_.empty()) {  // part of a sequence: wake when it is to be taken as it stands
-            const int key_ms = ms_until(input_at_ + int64_t(term::escape_wait_ms(input_)) * 1000000, now);
-            if (key_ms < wait_ms) wait_ms = key_ms;
-        }
+        if (now >= until) return;
+        int64_t wake_at = std::min(until, mirror_.due());  // a paint is owed: wake for it
+        if (!input_.empty())  // part of a sequence: wake when it is to be taken as it stands
+            wake_at = std::min(wake_at, input_at_ + int64_t(term::escape_wait_ms(input_)) * 1000000);
         pollfd pfd[2] = {{tty_.in(), POLLIN, 0}, {pc::wake_fd(), POLLIN, 0}};
-        const int r = poll(pfd, 2, wait_ms);
-        if (mirror_.owed() && mirror_.ms_until_due(now_ns()) == 0) refresh(false);
+        int r = 0;
+        if (wake_at > now) {
+            if (!pc::begin_sleep()) return;  // a wake came already
+            const int64_t left = wake_at - now;
+            timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+            r = ppoll(pfd, 2, wake_at == pc::kNever ? nullptr : &ts, nullptr);
+            pc::end_sleep();
+        }
+        if (mirror_.owed() && mirror_.due() <= now_ns()) refresh(false);
         if (r < 0) {
             if (errno != EINTR) return;
             check_signals();
@@ -227,6 +233,16 @@ void Terminal::wait_input(int timeout_ms) {
         }
         return;
     }
+}
+
+void Terminal::wait_wake_only(int64_t until) {
+    const int64_t now = now_ns();
+    if (until <= now || !pc::begin_sleep()) return;
+    const int64_t left = until - now;
+    pollfd pfd{pc::wake_fd(), POLLIN, 0};
+    timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+    if (ppoll(&pfd, 1, until == pc::kNever ? nullptr : &ts, nullptr) > 0) pc::consume_wake();
+    pc::end_sleep();
 }
 
 void Terminal::take_typed_keys() {
@@ -256,6 +272,7 @@ const char* Terminal::colour_mode() const { return term::colour_mode_name(palett
 
 Terminal* install_terminal(std::string& error) {
     error.clear();
+    install_run_loop();
     if (Terminal::instance_) {
         pc::set_front_end(Terminal::instance_);
         return Terminal::instance_;

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
+
+#include "pc/events.h"
+#include "pc/run_loop.h"
 
 #include "mcc/mcc.h"
 
@@ -9,19 +13,29 @@ namespace testing_support {
 
 bool FakeTransport::start(Receiver receiver) {
     if (fail_start) return false;
+    program_thread_ = std::this_thread::get_id();
     std::lock_guard lk(m_);
     receiver_ = std::move(receiver);
     return true;
 }
 
+FakeTransport::FakeTransport()
+    : sender_([this](const uint8_t* data, size_t count) { return blocking_write(data, count); },
+              [this] { notify_room(); }, 1) {}
+
+FakeTransport::~FakeTransport() { stop(); }
+
 void FakeTransport::stop() {
-    std::lock_guard lk(m_);
-    receiver_ = nullptr;
-    held_ = false;
-    cv_.notify_all();
+    {
+        std::lock_guard lk(m_);
+        receiver_ = nullptr;
+        held_ = false;
+        cv_.notify_all();
+    }
+    sender_.stop();
 }
 
-size_t FakeTransport::send(const uint8_t* data, size_t count) {
+size_t FakeTransport::blocking_write(const uint8_t* data, size_t count) {
     std::unique_lock lk(m_);
     cv_.wait(lk, [&] { return !held_; });
     sent_.insert(sent_.end(), data, data + count);
@@ -30,7 +44,7 @@ size_t FakeTransport::send(const uint8_t* data, size_t count) {
 }
 
 size_t FakeTransport::try_send(const uint8_t* data, size_t count, size_t& failed) {
-    (void)failed;
+    if (room_ == 0) return sender_.try_send(data, count, failed);
     std::lock_guard lk(m_);
     const size_t n = std::min(count, room_ - std::min(room_, held_bytes_.size()));
     held_bytes_.insert(held_bytes_.end(), data, data + n);
@@ -38,15 +52,20 @@ size_t FakeTransport::try_send(const uint8_t* data, size_t count, size_t& failed
 }
 
 size_t FakeTransport::release_held() {
-    std::lock_guard lk(m_);
-    const size_t n = held_bytes_.size();
-    sent_.insert(sent_.end(), held_bytes_.begin(), held_bytes_.end());
-    held_bytes_.clear();
-    cv_.notify_all();
+    size_t n;
+    {
+        std::lock_guard lk(m_);
+        n = held_bytes_.size();
+        sent_.insert(sent_.end(), held_bytes_.begin(), held_bytes_.end());
+        held_bytes_.clear();
+        cv_.notify_all();
+    }
+    notify_room();
     return n;
 }
 
 bool FakeTransport::drain(int timeout_ms) {
+    if (room_ == 0) return sender_.drain(timeout_ms);
     std::unique_lock lk(m_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return held_bytes_.empty(); });
 }
@@ -71,6 +90,17 @@ size_t FakeTransport::sent_count() const {
 }
 
 bool FakeTransport::wait_sent(size_t n, int timeout_ms) const {
+    if (std::this_thread::get_id() == program_thread_) {
+        // The card moves its output on the program's thread: the machine runs
+        // meanwhile (its own pauses: no key script is asked).
+        const int64_t until = pc::machine_now() + int64_t(timeout_ms) * 1000000;
+        while (sent_count() < n) {
+            if (pc::machine_now() >= until) return false;
+            pc::run_loop().sleep(std::min(until, pc::machine_now() + 1000000));
+            pc::delivery_point();
+        }
+        return true;
+    }
     std::unique_lock lk(m_);
     return cv_.wait_for(lk, std::chrono::milliseconds(timeout_ms), [&] { return sent_.size() >= n; });
 }
@@ -84,6 +114,11 @@ void FakeTransport::release() {
     std::lock_guard lk(m_);
     held_ = false;
     cv_.notify_all();
+}
+
+void FakeTransport::set_alive(bool alive) {
+    alive_.store(alive);
+    if (!alive) notify_room();  // nothing plugged in: the card is not busy any more
 }
 
 }  // namespace testing_support

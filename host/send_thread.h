@@ -1,0 +1,61 @@
+// For a transport whose port blocks (a raw device or FIFO, the ALSA
+// sequencer): the card hands it bytes without waiting (try_send), and a
+// thread of the transport's own writes them to the port. It holds only a few
+// bytes, so that what the program counts as sent has left the port within a
+// few bytes, whatever the port's speed; when it has room again or has
+// written everything, it tells the card (the transport's notify_room).
+//
+// Threads: try_send, drain and stop from the card's side (one thread at a
+// time); the write function runs on the sending thread only.
+#pragma once
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace host {
+
+class SendThread {
+public:
+    // write: hands bytes to the port, blocking until it took them; returns
+    // how many of them could not be delivered. room: called on the sending
+    // thread after each write (the transport's notify_room).
+    using Write = std::function<size_t(const uint8_t* data, size_t count)>;
+    SendThread(Write write, std::function<void()> room, size_t capacity = 64);
+    ~SendThread();
+    SendThread(const SendThread&) = delete;
+    SendThread& operator=(const SendThread&) = delete;
+
+    // Takes what fits; failed grows by the bytes earlier writes could not
+    // deliver (told here, since a write comes after its try_send).
+    size_t try_send(const uint8_t* data, size_t count, size_t& failed);
+    // Until what was taken has been written (at most timeout_ms): true when it has.
+    bool drain(int timeout_ms);
+    // Until there is room (at most timeout_ms).
+    void wait_room(int timeout_ms);
+    // Bytes taken and not yet written.
+    size_t pending() const;
+    // Ends the thread after the write it is in; returns the bytes that were
+    // never written.
+    size_t stop();
+
+private:
+    void run();
+
+    Write write_;
+    std::function<void()> room_;
+    const size_t capacity_;
+    mutable std::mutex m_;
+    std::condition_variable cv_;       // the thread waits for bytes
+    std::condition_variable done_cv_;  // the card's side waits for room or the end
+    std::vector<uint8_t> waiting_;
+    size_t in_flight_ = 0;
+    uint64_t failed_ = 0, failed_told_ = 0;
+    bool stop_ = false;
+    std::thread thread_;
+};
+
+}  // namespace host

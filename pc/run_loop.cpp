@@ -1,0 +1,58 @@
+// The machine's own run loop, for a machine with no host scheduler installed:
+// due events run at keyboard tests now and then and at every wait, and a wait
+// sleeps on the wake descriptor until the next due event at the latest.
+#include "pc/run_loop.h"
+
+#include <poll.h>
+#include <time.h>
+
+#include <algorithm>
+
+#include "pc/events.h"
+#include "pc/machine.h"
+
+namespace pc {
+namespace {
+
+// Sleeps on wake() alone, until `until` or the next due event.
+void sleep_on_wake(int64_t until) {
+    const int64_t end = std::min(until, next_due());
+    const int64_t left = end == kNever ? -1 : std::max<int64_t>(end - machine_now(), 0);
+    if (left != 0) {
+        if (begin_sleep()) {
+            pollfd pfd{wake_fd(), POLLIN, 0};
+            timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+            if (ppoll(&pfd, 1, left < 0 ? nullptr : &ts, nullptr) > 0) consume_wake();
+            end_sleep();
+        }
+    }
+    if (run_due_events()) note_activity();
+}
+
+class MachineRunLoop final : public RunLoop {
+public:
+    void keyboard_idle(bool) override {
+        if (++tests_ < kTestsPerClockLook) return;
+        tests_ = 0;
+        if (run_due_events()) note_activity();
+    }
+    // No front end: nobody types; a key wait is a wait for an event.
+    void wait_for_key() override { sleep_on_wake(machine_now() + 10 * 1000000LL); }
+    void wait_for_event(int64_t until) override { sleep_on_wake(until); }
+    void sleep(int64_t until) override { sleep_on_wake(until); }
+
+private:
+    static constexpr int kTestsPerClockLook = 64;
+    int tests_ = 0;
+};
+
+MachineRunLoop g_machine_loop;
+RunLoop* g_loop = &g_machine_loop;
+
+}  // namespace
+
+RunLoop& run_loop() { return *g_loop; }
+
+void set_run_loop(RunLoop* loop) { g_loop = loop ? loop : &g_machine_loop; }
+
+}  // namespace pc
