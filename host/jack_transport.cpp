@@ -98,6 +98,9 @@ public:
     explicit JackTransport(JackPace pace) : pace_(pace), framer_(&JackTransport::emit, this, kAssumedMaxEvent, true) {
         out_ring_.reset(kOutRing);
         in_ring_.reset(kInRing);
+        // The process callback never meets a page the system has yet to give.
+        out_ring_.touch();
+        in_ring_.touch();
         sem_init(&room_sem_, 0, 0);
         sem_init(&in_sem_, 0, 0);
         sem_init(&wake_sem_, 0, 0);
@@ -224,6 +227,8 @@ private:
         }
         period_ms_.store(1000.0 * jack_get_buffer_size(client_) /
                          std::max<jack_nframes_t>(jack_get_sample_rate(client_), 1));
+        moved_before_ = false;
+        transferring_.store(false);
         // PipeWire 0.3's JACK says an empty port buffer takes 16 bytes more
         // than it can carry, and a client that writes an event that large
         // crashes: no event is larger than jackd's own limit for the buffer
@@ -232,12 +237,13 @@ private:
         event_limit_ = buffer > 1024 ? buffer - kBufferReserve : kAssumedMaxEvent;
         jack_set_process_callback(client_, &JackTransport::process_cb, this);
         jack_set_port_connect_callback(client_, &JackTransport::connect_cb, this);
+        jack_set_xrun_callback(client_, &JackTransport::xrun_cb, this);
         jack_on_info_shutdown(client_, &JackTransport::shutdown_cb, this);
         in_connections_.store(0);
         out_connections_.store(0);
         connections_changed_.store(true);
         dead_.store(false);
-        scheduled_ = false;
+        have_frame_ = false;
         const uint64_t cycles_before = cycles_.load();
         detached_.store(false);
         if (jack_activate(client_) != 0) {
@@ -245,6 +251,13 @@ private:
             close_client();
             return false;
         }
+        // A server that is not real-time (jackd --no-realtime) leaves its
+        // clients' process threads to the ordinary scheduler: on a busy
+        // machine a late cycle makes the server hand the readers the last
+        // buffer again. The callback is short; where the system allows, its
+        // thread runs at a real-time priority whatever the server does.
+        if (!jack_is_realtime(client_))
+            jack_acquire_real_time_scheduling(jack_client_thread_id(client_), kProcessPriority);
         // The first cycle tells how large a message the port buffer takes.
         for (int i = 0; i < 200 && cycles_.load() == cycles_before; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -356,6 +369,12 @@ private:
         post(self->room_sem_);
         self->notify_room();  // the card is not busy any more: nothing is plugged in
     }
+    // The server's notification thread: a cycle was late somewhere in the graph.
+    static int xrun_cb(void* arg) {
+        auto* self = static_cast<JackTransport*>(arg);
+        if (self->transferring_.load(std::memory_order_relaxed)) pc::notices::add_late(pc::notices::Late::Xrun, 1);
+        return 0;
+    }
     static void connect_cb(jack_port_id_t, jack_port_id_t, int, void* arg) {
         auto* self = static_cast<JackTransport*>(arg);
         self->connections_changed_.store(true);
@@ -365,15 +384,7 @@ private:
     // ---- process thread -------------------------------------------------------
     // Copies whole events both ways; bounded work, no locks, no allocation.
     void process(jack_nframes_t nframes) {
-        if (!scheduled_) {
-            // A server that is not real-time (jackd --no-realtime) leaves its
-            // clients' process threads to the ordinary scheduler: on a busy
-            // machine a late cycle makes the server hand the readers the last
-            // buffer again. The callback is short; where the system allows,
-            // it runs at a real-time priority whatever the server does.
-            scheduled_ = true;
-            if (!jack_is_realtime(client_)) jack_acquire_real_time_scheduling(pthread_self(), kProcessPriority);
-        }
+        const jack_nframes_t frame = jack_last_frame_time(client_);
         // Input: every event's bytes, in order, into the ring for the reader.
         void* in_buf = jack_port_get_buffer(in_port_, nframes);
         const uint32_t n = jack_midi_get_event_count(in_buf);
@@ -395,7 +406,12 @@ private:
         const size_t empty_room = std::min(jack_midi_max_event_size(out_buf), event_limit_);
         max_event_.store(empty_room, std::memory_order_relaxed);
         const uint64_t cycle = cycles_.load(std::memory_order_relaxed) + 1;
+        // Marked before anything is taken from the ring: drain() never finds
+        // the ring empty with this cycle's messages not yet in the buffer.
+        if (!out_ring_.empty() || piece_left_.load(std::memory_order_relaxed) > 0)
+            last_write_cycle_.store(cycle, std::memory_order_seq_cst);
         const size_t written = write_output(out_buf, empty_room);
+        note_lateness(frame, nframes, any || written || !out_ring_.empty() || piece_left_.load() > 0);
         if (written) {
             last_write_cycle_.store(cycle, std::memory_order_relaxed);
             if (out_connections_.load(std::memory_order_relaxed) == 0) {
@@ -408,6 +424,23 @@ private:
         cycles_.store(cycle, std::memory_order_release);
         // The card asked to hear of room, or of its output having left.
         notify_room();
+    }
+
+    // The program's own lateness, while a transfer is under way (bytes
+    // moved through the ports in this cycle or the one before, or prepared
+    // messages wait): cycles that went by without this callback (the frame
+    // time moved on by more than a cycle since the last one), and a callback
+    // that ran past its cycle.
+    void note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool moved) {
+        const bool transfer = moved || moved_before_;
+        moved_before_ = moved;
+        transferring_.store(transfer, std::memory_order_relaxed);
+        uint64_t late = 0;
+        if (have_frame_ && nframes && frame - last_frame_ > nframes) late += (frame - last_frame_) / nframes - 1;
+        last_frame_ = frame;
+        have_frame_ = true;
+        if (jack_frames_since_cycle_start(client_) > nframes) ++late;
+        if (late && transfer) pc::notices::add_late(pc::notices::Late::OwnCycle, late);
     }
 
     // Moves whole prepared messages into the port buffer, within the pace.
@@ -579,7 +612,10 @@ private:
 
     // Process thread (and atomics read elsewhere).
     int64_t credit_ = 0;
-    bool scheduled_ = false;
+    jack_nframes_t last_frame_ = 0;  // the frame time of the last cycle
+    bool have_frame_ = false;
+    bool moved_before_ = false;              // the cycle before moved bytes
+    std::atomic<bool> transferring_{false};  // bytes moved in this cycle or the one before
     std::atomic<size_t> piece_left_{0};
     std::atomic<size_t> max_event_{kAssumedMaxEvent};
     size_t event_limit_ = kAssumedMaxEvent;  // set before the client is active

@@ -35,6 +35,12 @@ public:
         tail_.store(0, std::memory_order_relaxed);
     }
 
+    // Writes over the whole storage once, so that no later push meets a page
+    // the system has yet to provide (a real-time thread's ring). Before use.
+    void touch() {
+        if (cap_) std::memset(buf_.get(), 0, cap_);
+    }
+
     size_t capacity() const { return cap_; }
     size_t size() const {
         const uint64_t t = tail_.load(std::memory_order_acquire);

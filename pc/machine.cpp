@@ -350,8 +350,10 @@ int wake_fd() { return g_wake_fd; }
 
 bool begin_sleep() {
     g_sleeping.store(true, std::memory_order_seq_cst);
-    if ((g_cpu.interrupts() && g_cpu.attention.load(std::memory_order_seq_cst)) || g_cpu.own_attention ||
-        g_exit_requested.load()) {
+    // (While the program ends, its exit hooks may wait: the card lets its
+    // output leave.)
+    if ((g_cpu.interrupts() && g_cpu.attention.load(std::memory_order_seq_cst) && !g_exiting) || g_cpu.own_attention ||
+        (g_exit_requested.load() && !g_exiting)) {
         g_sleeping.store(false, std::memory_order_relaxed);
         return false;
     }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <mutex>
 
 namespace pc::notices {
@@ -9,6 +10,8 @@ namespace pc::notices {
 namespace {
 constexpr size_t kKinds = size_t(Loss::kCount);
 std::array<std::atomic<uint64_t>, kKinds> g_losses{};
+constexpr size_t kLateKinds = size_t(Late::kCount);
+std::array<std::atomic<uint64_t>, kLateKinds> g_late{};
 std::atomic<uint64_t> g_generation{0};
 std::mutex g_mutex;
 std::string g_trouble;       // now
@@ -44,7 +47,46 @@ const char* short_what(Loss kind) {
     }
     return "";
 }
+const char* late_what(Late kind, uint64_t n) {
+    switch (kind) {
+        case Late::OwnCycle:
+            return n == 1 ? "the program's JACK client was late in 1 cycle during a transfer (bytes in it may be lost)"
+                          : "the program's JACK client was late in %llu cycles during a transfer (bytes in them may be "
+                            "lost)";
+        case Late::Xrun:
+            return n == 1 ? "the JACK server reported 1 xrun during a transfer (bytes in it may be lost)"
+                          : "the JACK server reported %llu xruns during a transfer (bytes in them may be lost)";
+        case Late::kCount:
+            break;
+    }
+    return "";
+}
+const char* late_short(Late kind) {
+    switch (kind) {
+        case Late::OwnCycle:
+            return "late JACK cycles";
+        case Late::Xrun:
+            return "xruns";
+        case Late::kCount:
+            break;
+    }
+    return "";
+}
+
+std::string with_count(const char* format, uint64_t n) {
+    char line[256];
+    std::snprintf(line, sizeof line, format, static_cast<unsigned long long>(n));
+    return line;
+}
 }  // namespace
+
+void add_late(Late kind, uint64_t n) {
+    if (!n) return;
+    g_late[size_t(kind)].fetch_add(n, std::memory_order_relaxed);
+    g_generation.fetch_add(1, std::memory_order_release);
+}
+
+uint64_t late(Late kind) { return g_late[size_t(kind)].load(std::memory_order_relaxed); }
 
 void add_loss(Loss kind, uint64_t n) {
     if (!n) return;
@@ -78,6 +120,9 @@ std::string title() {
     for (size_t k = 0; k < kKinds; ++k) {
         if (uint64_t n = losses(Loss(k))) t += " - " + std::to_string(n) + " bytes " + short_what(Loss(k));
     }
+    for (size_t k = 0; k < kLateKinds; ++k) {
+        if (uint64_t n = late(Late(k))) t += " - " + std::to_string(n) + " " + late_short(Late(k));
+    }
     return t;
 }
 
@@ -85,6 +130,9 @@ std::vector<std::string> exit_lines() {
     std::vector<std::string> lines;
     for (size_t k = 0; k < kKinds; ++k) {
         if (uint64_t n = losses(Loss(k))) lines.push_back(std::string(what(Loss(k))) + ": " + std::to_string(n));
+    }
+    for (size_t k = 0; k < kLateKinds; ++k) {
+        if (uint64_t n = late(Late(k))) lines.push_back("MIDI connection: " + with_count(late_what(Late(k), n), n));
     }
     std::lock_guard lock(g_mutex);
     if (!g_last_trouble.empty())
@@ -94,6 +142,7 @@ std::vector<std::string> exit_lines() {
 
 void reset() {
     for (auto& n : g_losses) n.store(0);
+    for (auto& n : g_late) n.store(0);
     {
         std::lock_guard lock(g_mutex);
         g_trouble.clear();

@@ -26,6 +26,17 @@ enum class Loss : int {
 void add_loss(Loss kind, uint64_t n);
 uint64_t losses(Loss kind);
 
+// Cycles of a MIDI connection in which bytes may have been lost without the
+// program seeing which: its JACK client was late or missed a cycle while a
+// transfer was under way, or the JACK server reported an xrun then.
+enum class Late : int {
+    OwnCycle,  // the program's own JACK callback ran late or missed a cycle
+    Xrun,      // the JACK server reported an xrun
+    kCount
+};
+void add_late(Late kind, uint64_t n);
+uint64_t late(Late kind);
+
 // Thread-safe: the state of the MIDI connection in words ("JACK server stopped"),
 // or "" when it is well. The last trouble seen is remembered for exit_lines().
 void set_trouble(const std::string& text);

@@ -21,6 +21,8 @@
 //   count                   bytes received so far        -> "count N"
 //   events                  JACK events received so far and the largest one's
 //                           size                          -> "events N LARGEST"
+//   stall MS                the next process cycle takes MS milliseconds (a
+//                           client that makes the graph late) -> "stalled MS"
 //   quit
 // Everything received is appended to the --record file as it arrives. An
 // --answer sends REPLY each time the bytes received end with REQ.
@@ -198,8 +200,10 @@ std::atomic<uint64_t> g_cycles{0};
 std::atomic<uint64_t> g_events{0};
 size_t g_cycle_bytes = 0, g_cycle_events = 0;
 std::atomic<size_t> g_largest{0};
+std::atomic<int> g_stall_ms{0};
 
 int process(jack_nframes_t nframes, void*) {
+    if (const int stall = g_stall_ms.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
     void* ib = jack_port_get_buffer(g_in, nframes);
     uint32_t n = jack_midi_get_event_count(ib);
     for (uint32_t i = 0; i < n; ++i) {
@@ -488,6 +492,14 @@ int main(int argc, char** argv) {
             continue;
         } else if (cmd == "count") {
             std::cout << "count " << g_received.load() << std::endl;
+            continue;
+        } else if (cmd == "stall") {
+            const int ms = std::atoi(rest.c_str());
+            g_stall_ms.store(ms);
+            const uint64_t c = g_cycles.load();
+            for (int i = 0; i < 2000 && g_cycles.load() < c + 2; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::cout << "stalled " << ms << std::endl;
             continue;
         } else if (cmd == "events") {
             std::cout << "events " << g_events.load() << " " << g_largest.load() << std::endl;

@@ -83,4 +83,61 @@ TEST(MidiJackIn, ABurstLargerThanTheInputQueueIsToldAsLost) {
               "MIDI IN bytes lost: the card's input queue was full: " + std::to_string(lost));
 }
 
+// A client that makes the graph late while a capture receives: the cycles
+// the program could not see into (an xrun the server reports, cycles its own
+// callback missed) are counted and told, in the window title while it runs
+// and in a line at the end; before the transfer, nothing is told.
+TEST(MidiJackIn, ACycleTheGraphWasLateInDuringATransferIsTold) {
+    // PipeWire's graph waits for a late client without an xrun for the others
+    // (nothing is lost, nothing reported): jackd's cycles are the case here.
+    if (JackServer::pipewire()) GTEST_SKIP() << "PipeWire reports no xrun to the other clients of a late one";
+    JackServer server;
+    ASSERT_TRUE(server.running()) << server.error();
+    MidiRig r(jack_options());
+    std::string error;
+    auto transport = host::make_jack_transport("", error);
+    ASSERT_TRUE(transport) << error;
+    ASSERT_TRUE(pc::install_card(0x330, 2, std::move(transport), pc::CardOptions{}));
+    ASSERT_EQ(MCC_OPEN(0x330, 2), 1);
+    MCC_SET_NOSLIH();
+    MidiPeer peer({"--jack", "peer", "--connect", "zemprax", "--cycle-bytes", "256"});
+    MidiPeer staller({"--jack", "staller"});
+    ASSERT_TRUE(peer.ready() && staller.ready());
+    // Late before any transfer: no bytes are at stake, nothing is told.
+    EXPECT_EQ(staller.command("stall 60"), "stalled 60");
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(pc::notices::late(pc::notices::Late::Xrun) + pc::notices::late(pc::notices::Late::OwnCycle), 0u)
+        << pc::notices::title();
+    Bytes stream;
+    for (int m = 0; m < 64; ++m) {
+        stream.push_back(0xF0);
+        for (int i = 0; i < 1022; ++i) stream.push_back(static_cast<unsigned char>((m + i) & 0x7F));
+        stream.push_back(0xF7);
+    }
+    const std::string syx = r.machine.path("stream.syx");
+    r.machine.write("stream.syx", std::string(stream.begin(), stream.end()));
+    std::thread sending;
+    r.screen.until([&r] { return r.capturing(); })
+        .then([&] { sending = std::thread([&] { peer.command("syx " + syx); }); })
+        .until([&r] { return pc::card()->stats().received > 4096; }, 20000)
+        .then([&] { staller.command("stall 60"); })
+        .until(
+            [] {
+                return pc::notices::late(pc::notices::Late::Xrun) + pc::notices::late(pc::notices::Late::OwnCycle) > 0;
+            },
+            20000)
+        .text(" ")
+        .until([&r] { return r.screen.row(2).find("Scan through") != std::string::npos; })
+        .text("n");
+    run(r, MIDIREADER);
+    if (sending.joinable()) sending.join();
+    const std::string title = pc::notices::title();
+    EXPECT_TRUE(title.find("xruns") != std::string::npos || title.find("late JACK cycles") != std::string::npos)
+        << title;
+    bool line = false;
+    for (const std::string& l : pc::notices::exit_lines())
+        line = line || (l.rfind("MIDI connection: ", 0) == 0 && l.find("may be lost") != std::string::npos);
+    EXPECT_TRUE(line) << "a line at the end";
+}
+
 }  // namespace

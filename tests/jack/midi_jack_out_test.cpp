@@ -500,6 +500,8 @@ TEST(MidiJackOut, QuitLetsTheLastPacedBytesLeave) {
     d.t.keys("q");
     ASSERT_TRUE(d.t.ended()) << d.t.screen();
     EXPECT_EQ(d.t.file("status"), "0\n");
+    // (The receiver writes down what it took a moment after its cycle.)
+    d.peer.wait_received(d.all.size(), 2000);
     EXPECT_TRUE(bytes_of(d.peer.recorded()) == d.all) << "the receiver has every byte when the program has ended";
     // Nothing lost to tell. (PipeWire's JACK, on a loaded machine, can drop a
     // link for a moment and set it up again; the program tells that too.)
@@ -522,7 +524,10 @@ TEST(MidiJackOut, ASignalWaitsForTheBytesTheCardHolds) {
     EXPECT_TRUE(d.t.wait_for("Resetting Midi Co-Processor Card...")) << d.t.screen();
     ASSERT_TRUE(d.t.ended()) << d.t.screen();
     EXPECT_EQ(d.t.file("status"), "143\n");
-    EXPECT_TRUE(bytes_of(d.peer.recorded()) == d.all) << "the receiver has every byte when the program has ended";
+    // (The receiver writes down what it took a moment after its cycle.)
+    d.peer.wait_received(d.all.size(), 2000);
+    EXPECT_TRUE(bytes_of(d.peer.recorded()) == d.all)
+        << "the receiver has every byte when the program has ended" << d.t.file("stderr");
 }
 
 // SIGTERM in the middle of a paced dump: the bytes the card took still leave,
