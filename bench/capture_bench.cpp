@@ -28,7 +28,7 @@
 
 #include "jack_bench.h"
 #include "midi/midi.h"
-#include "pty_child.h"
+#include "support/terminal_reader.h"
 
 namespace {
 
@@ -72,8 +72,6 @@ bool same_text(const std::string& got, const std::string& want, const char* who)
     return false;
 }
 
-using bench_support::TermScreen;
-
 bool row_has(const TermScreen& s, int y, const std::string& text) { return s.row(y).find(text) != std::string::npos; }
 
 // The capture's screen: its title on row 2 and the file on row 25.
@@ -86,11 +84,11 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
     const int runs = busy_cores ? kBusyRuns : kCaptureRuns;
     for (auto _ : state) {
         BusyCores busy(busy_cores);
-        JackServer server(sync);
-        const std::string dir = bench_support::make_temp_dir();
+        JackServer server(server_options(sync));
+        const std::string dir = make_temp_dir();
         const std::string ref_path = dir + "/REF.HEX", cap_path = dir + "/MidiFile.HEX";
         Child reference({plain_tool(), "receive", "ref", ref_path, "--hex"}, "ready");
-        bench_support::PtyChild program;
+        PtyChild program;
         if (!program.start({ZEMPRAX_BINARY, "--midi", "jack", "--drive", "C=" + dir, "--sound", "off"}, dir) ||
             !program.wait_for("General Midi", 20)) {
             state.SkipWithError("the program did not start in its terminal");
@@ -112,7 +110,7 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                 bool ref_exact_now = false;
                 reference.command("reset");
                 {
-                    const double t0 = bench_support::now_s();
+                    const double t0 = now_s();
                     Child sender({plain_tool(), "send", "src", syx, "--to", "ref:in"});
                     // At least 1 MB/s, and 20 s on top; a reference that lost
                     // bytes is given up after 10 s without a byte, as the
@@ -121,7 +119,7 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                     const std::string got = reference.command(
                         "wait " + std::to_string(data.size()) + " " + std::to_string(wait_ms) + " 10000",
                         wait_ms + 10000);
-                    const double seconds = bench_support::now_s() - t0;
+                    const double seconds = now_s() - t0;
                     sender.line(10000);
                     if (got.rfind("got", 0) == 0 && same_text(read_all(ref_path), want, "reference")) {
                         ++ref_exact;
@@ -139,7 +137,7 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                     return;
                 }
                 const size_t mark = server.log_mark();
-                const double t0 = bench_support::now_s();
+                const double t0 = now_s();
                 double seconds = -1;
                 {
                     Child sender({plain_tool(), "send", "src", syx, "--to", "zemprax:in"});
@@ -147,15 +145,15 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                     // (and the disk cache's 2 ms).
                     size_t last = 0;
                     double last_change = t0;
-                    while (bench_support::now_s() - last_change < 10) {
+                    while (now_s() - last_change < 10) {
                         program.drain(0.002);
                         const size_t n = file_size(cap_path);
                         if (n != last) {
                             last = n;
-                            last_change = bench_support::now_s();
+                            last_change = now_s();
                         }
                         if (n + 600 >= want.size()) {
-                            seconds = bench_support::now_s() - t0;
+                            seconds = now_s() - t0;
                             break;
                         }
                     }
@@ -239,22 +237,6 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
 BENCHMARK_CAPTURE(BM_Capture, async, false, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Capture, sync, true, false)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_Capture, async_every_core_busy, false, true)->Iterations(1)->Unit(benchmark::kMillisecond);
-
-// Processor time of a process, in seconds, from /proc.
-double process_cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string s((std::istreambuf_iterator<char>(in)), {});
-    size_t close = s.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream rest(s.substr(close + 2));
-    std::string field;
-    double utime = 0, stime = 0;
-    for (int i = 3; i <= 15 && rest >> field; ++i) {
-        if (i == 14) utime = std::stod(field);
-        if (i == 15) stime = std::stod(field);
-    }
-    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
 
 std::string tmux_capture(const std::string& sock) {
     std::string cmd = "tmux -L " + sock + " capture-pane -p -t b 2>/dev/null";

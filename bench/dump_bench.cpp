@@ -67,7 +67,7 @@ bool same_file(const std::string& path, const std::vector<uint8_t>& want, const 
 void BM_Dump(benchmark::State& state, bool sync, bool busy_cores) {
     for (auto _ : state) {
         BusyCores busy(busy_cores);
-        JackServer server(sync);
+        JackServer server(server_options(sync));
         Machine machine(host::JackPace::full());
         const std::string got_path = machine.dir + "/got.bin";
         Child receiver({plain_tool(), "receive", "dst", got_path}, "ready");

@@ -24,17 +24,15 @@
 #include <thread>
 #include <vector>
 
-#include "bench/measure.h"
-#include "bench/pty_child.h"
 #include "host/options.h"
+#include "support/measure.h"
+#include "support/terminal_reader.h"
 
 extern char** environ;
 
 namespace bench {
 
-using bench_support::now_s;
-using bench_support::PtyChild;
-using bench_support::TermScreen;
+using namespace testing_support;
 
 // A machine with no card whose drive C: is the given directory, in this
 // process (for the benchmarks that look inside the program).

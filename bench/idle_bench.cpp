@@ -9,12 +9,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "bench/pty_child.h"
+#include "support/terminal_reader.h"
 
 namespace {
 
-using bench_support::now_s;
-using bench_support::PtyChild;
+using namespace testing_support;
 
 const std::string kZemprax = ZEMPRAX_BINARY;
 const std::string kTitleMarker = "ZEMPRAX.EXE V0.01A";
@@ -50,11 +49,11 @@ void report(benchmark::State& state, const char* what, double share, double aim)
 }
 
 void BM_IdleInMenus(benchmark::State& state) {
-    if (!bench_support::executable(kZemprax)) {
+    if (!executable(kZemprax)) {
         state.SkipWithError(("the program is not built yet: " + kZemprax).c_str());
         return;
     }
-    const std::string dir = bench_support::make_temp_dir();
+    const std::string dir = make_temp_dir();
     for (auto _ : state) {
         PtyChild child;
         if (!start(child, dir)) {
@@ -69,11 +68,11 @@ void BM_IdleInMenus(benchmark::State& state) {
 BENCHMARK(BM_IdleInMenus)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 void BM_IdleInCapture(benchmark::State& state) {
-    if (!bench_support::executable(kZemprax)) {
+    if (!executable(kZemprax)) {
         state.SkipWithError(("the program is not built yet: " + kZemprax).c_str());
         return;
     }
-    const std::string dir = bench_support::make_temp_dir();
+    const std::string dir = make_temp_dir();
     for (auto _ : state) {
         PtyChild child;
         if (!start(child, dir)) {
@@ -114,7 +113,7 @@ BENCHMARK(BM_IdleInCapture)->UseManualTime()->Iterations(1)->Unit(benchmark::kSe
 // millions of times (tools/term_probe --poll). Aim: under 5%.
 void BM_IdleKeypressedLoop(benchmark::State& state) {
     const std::string probe = std::string(ZEMPRAX_TOOLS_DIR) + "/term_probe";
-    if (!bench_support::executable(probe)) {
+    if (!executable(probe)) {
         state.SkipWithError(("not built: " + probe).c_str());
         return;
     }

@@ -16,15 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "bench/measure.h"
-#include "bench/pty_child.h"
+#include "support/measure.h"
+#include "support/terminal_reader.h"
 
 namespace {
 
-using bench_support::now_s;
-using bench_support::PtyChild;
-using bench::BusyCores;
-using bench::Spread;
+using namespace testing_support;
 
 const std::string kZemprax = ZEMPRAX_BINARY;
 const std::string kMinimal = std::string(ZEMPRAX_TOOLS_DIR) + "/ncurses_minimal";
@@ -59,11 +56,11 @@ double zemprax_run(const std::string& dir) {
 }
 
 void startup(benchmark::State& state, bool busy) {
-    if (!bench_support::executable(kZemprax) || !bench_support::executable(kMinimal)) {
+    if (!executable(kZemprax) || !executable(kMinimal)) {
         state.SkipWithError(("not built: " + kZemprax + " or " + kMinimal).c_str());
         return;
     }
-    const std::string dir = bench_support::make_temp_dir();
+    const std::string dir = make_temp_dir();
     struct Remove {
         std::string dir;
         ~Remove() { std::filesystem::remove_all(dir); }

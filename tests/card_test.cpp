@@ -10,7 +10,7 @@
 #include "pc/card.h"
 #include "pc/console.h"
 #include "pc/machine.h"
-#include "support/fake_transport.h"
+#include "tests/support/fake_transport.h"
 
 namespace {
 

@@ -10,9 +10,11 @@
 #include "host/commands/midi_file.h"
 #include "host/sim_instrument.h"
 #include "midi/midi.h"
-#include "support/jack.h"
-#include "support/midi_rig.h"
-#include "support/program.h"
+#include "support/jack_server.h"
+#include "support/midi_data.h"
+#include "support/programs.h"
+#include "tests/support/midi_rig.h"
+#include "support/programs.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "hexfile/hexfile.h"
 #include "pc/console.h"
-#include "support/harness.h"
+#include "support/machine.h"
 #include "units/keybrd.h"
 
 using testing_support::TestMachine;

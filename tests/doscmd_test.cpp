@@ -20,7 +20,7 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
-#include "support/harness.h"
+#include "support/machine.h"
 #include "units/keybrd.h"
 #include "units/video.h"
 

@@ -11,7 +11,7 @@
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/machine.h"
-#include "support/fake_transport.h"
+#include "tests/support/fake_transport.h"
 
 namespace {
 

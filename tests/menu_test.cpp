@@ -11,7 +11,7 @@
 #include "pc/card.h"
 #include "pc/console.h"
 #include "pc/machine.h"
-#include "support/harness.h"
+#include "support/machine.h"
 
 namespace {
 

@@ -15,8 +15,10 @@
 #include "midi/midi.h"
 #include "pc/card.h"
 #include "pc/machine.h"
-#include "support/jack.h"
-#include "support/midi_rig.h"
+#include "support/jack_server.h"
+#include "support/midi_data.h"
+#include "support/programs.h"
+#include "tests/support/midi_rig.h"
 
 namespace {
 

@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "host/commands/midi_file.h"
-#include "support/jack.h"
+#include "support/jack_server.h"
+#include "support/midi_data.h"
+#include "support/programs.h"
 
 namespace {
 

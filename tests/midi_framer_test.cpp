@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "host/midi_framer.h"
-#include "support/jack.h"
+#include "support/jack_server.h"
+#include "support/midi_data.h"
+#include "support/programs.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include "host/keys.h"
 #include "midi/midi.h"
 #include "pc/card.h"
-#include "support/midi_rig.h"
+#include "tests/support/midi_rig.h"
 #include "units/keybrd.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include "pc/console.h"
 #include "pc/printer.h"
 #include "printer/printer.h"
-#include "support/harness.h"
+#include "support/machine.h"
 #include "units/keybrd.h"
 #include "units/video.h"
 

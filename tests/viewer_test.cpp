@@ -11,7 +11,7 @@
 #include "hexfile/hexfile.h"
 #include "host/keys.h"
 #include "pc/console.h"
-#include "support/harness.h"
+#include "support/machine.h"
 #include "units/keybrd.h"
 
 using testing_support::TestMachine;

@@ -12,8 +12,10 @@
 
 #include "host/commands/midi_file.h"
 #include "host/sim_instrument.h"
-#include "support/jack.h"
-#include "support/program.h"
+#include "support/jack_server.h"
+#include "support/midi_data.h"
+#include "support/programs.h"
+#include "support/programs.h"
 
 namespace {
 

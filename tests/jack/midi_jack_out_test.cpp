@@ -27,8 +27,10 @@
 #include "midi/midi.h"
 #include "pc/card.h"
 #include "pc/notices.h"
-#include "support/jack.h"
-#include "support/midi_rig.h"
+#include "support/jack_server.h"
+#include "support/midi_data.h"
+#include "support/programs.h"
+#include "tests/support/midi_rig.h"
 
 namespace {
 
@@ -43,7 +45,7 @@ host::Options jack_options(const std::string& midi = "jack") {
     return o;
 }
 
-std::string hex_text(const Bytes& bytes) {
+std::string hex_groups(const Bytes& bytes) {
     std::string text;
     char g[4];
     for (unsigned char b : bytes) {
@@ -91,7 +93,7 @@ bool row24_says_press_any_key(MidiRig& r) {
 
 // Dumps the bytes as C:\OUT.HEX; then() runs while "Total Bytes Sent" shows.
 void dump(MidiRig& r, const Bytes& bytes, const std::function<void()>& then = {}) {
-    r.machine.write("OUT.HEX", hex_text(bytes));
+    r.machine.write("OUT.HEX", hex_groups(bytes));
     r.screen.text("C:\\OUT.HEX")
         .enter()
         .until([&r] { return row24_says_press_any_key(r); }, 120000)
@@ -461,7 +463,7 @@ private:
 };
 
 void start_dump(Tmux& t, const Bytes& bytes) {
-    std::ofstream(t.dir() + "/c/OUT.HEX", std::ios::binary) << hex_text(bytes);
+    std::ofstream(t.dir() + "/c/OUT.HEX", std::ios::binary) << hex_groups(bytes);
     ASSERT_TRUE(t.wait_for("General Midi")) << t.screen();
     t.keys("Enter");
     ASSERT_TRUE(t.wait_for("Bulk Data Dump")) << t.screen();

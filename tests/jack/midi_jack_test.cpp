@@ -12,10 +12,12 @@
 #include "mcc/mcc.h"
 #include "midi/midi.h"
 #include "pc/card.h"
-#include "support/jack.h"
-#include "support/jack_registry.h"
+#include "support/jack_server.h"
 #include "support/midi_data.h"
-#include "support/midi_rig.h"
+#include "support/programs.h"
+#include "support/jack_places.h"
+#include "support/midi_data.h"
+#include "tests/support/midi_rig.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "support/fake_transport.h"
+#include "tests/support/fake_transport.h"
 
 #include <algorithm>
 #include <chrono>

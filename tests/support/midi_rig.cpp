@@ -1,4 +1,4 @@
-#include "support/midi_rig.h"
+#include "tests/support/midi_rig.h"
 
 #include <cstdio>
 

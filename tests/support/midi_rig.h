@@ -11,8 +11,8 @@
 
 #include "host/headless.h"
 #include "pc/card.h"
-#include "support/fake_transport.h"
-#include "support/harness.h"
+#include "support/machine.h"
+#include "tests/support/fake_transport.h"
 
 namespace testing_support {
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 namespace testing_support {
 
@@ -101,6 +103,84 @@ std::string midi_file_notes() {
         }
     }
     return s;
+}
+
+std::vector<unsigned char> hex_file_bytes(const std::string& text) {
+    std::vector<unsigned char> out;
+    size_t i = 0;
+    auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    };
+    while (i < text.size()) {
+        if (static_cast<unsigned char>(text[i]) <= 0x20) {
+            ++i;
+            continue;
+        }
+        int hi = digit(text[i]);
+        int lo = i + 1 < text.size() ? digit(text[i + 1]) : -1;
+        out.push_back(static_cast<unsigned char>((hi < 0 || lo < 0) ? 0 : hi * 16 + lo));
+        i += 2;
+    }
+    return out;
+}
+
+std::vector<unsigned char> file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string to_hex(const std::vector<unsigned char>& bytes) {
+    std::string s;
+    char t[4];
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        std::snprintf(t, sizeof t, "%02X", bytes[i]);
+        if (i) s += ' ';
+        s += t;
+    }
+    return s;
+}
+
+std::vector<unsigned char> sysex_mib() {
+    std::vector<unsigned char> b;
+    b.reserve(1 << 20);
+    for (int m = 0; m < 256; ++m) {
+        b.push_back(0xF0);
+        for (int i = 0; i < 4094; ++i) b.push_back(static_cast<unsigned char>((m * 31 + i * 7) & 0x7F));
+        b.push_back(0xF7);
+    }
+    return b;
+}
+
+std::vector<unsigned char> sysex_mibs(size_t mib) {
+    std::vector<unsigned char> all;
+    all.reserve(mib << 20);
+    for (size_t i = 0; i < mib; ++i) {
+        std::vector<unsigned char> one = sysex_mib();
+        for (unsigned char& b : one)
+            if (b < 0x80) b = static_cast<unsigned char>((b + i) & 0x7F);  // data bytes only
+        all.insert(all.end(), one.begin(), one.end());
+    }
+    return all;
+}
+
+std::string hex_text(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3 + bytes.size() / 16 + 1);
+    int line = 0;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+        out += ' ';
+        if (b == 0xF7 || ++line == 16) {
+            out += '\r';
+            line = 0;
+        }
+    }
+    return out;
 }
 
 }  // namespace testing_support

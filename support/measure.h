@@ -1,5 +1,6 @@
-// What every benchmark measures with: min, median and max of a series, and a
-// machine whose cores are all busy with other work.
+// What every benchmark measures with: min, median and max of a series, a
+// process's processor time, and a machine whose cores are all busy with other
+// work.
 #pragma once
 #include <signal.h>
 #include <sys/prctl.h>
@@ -7,9 +8,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
 #include <vector>
 
-namespace bench {
+namespace testing_support {
 
 // min, median and max of a series.
 struct Spread {
@@ -24,6 +29,23 @@ struct Spread {
         return s;
     }
 };
+
+// Processor time (user and system) of a process so far, in seconds, from
+// /proc; 0 when it is gone.
+inline double process_cpu_seconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    const std::string s((std::istreambuf_iterator<char>(in)), {});
+    const size_t close = s.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream rest(s.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && rest >> field; ++i) {
+        if (i == 14) utime = std::stod(field);
+        if (i == 15) stime = std::stod(field);
+    }
+    return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
 
 // Every core busy: one spinning process per core while it lives (none when
 // not on).
@@ -53,4 +75,4 @@ private:
     std::vector<pid_t> pids_;
 };
 
-}  // namespace bench
+}  // namespace testing_support

@@ -1,6 +1,8 @@
-// A program run in a pseudo-terminal of 80 x 25 for the benchmarks: start it,
-// read what it draws (as raw output, and as the screen a terminal would show),
-// type keys, look at its processor time, end it.
+// The terminal reader: a program run in a pseudo-terminal of 80 x 25 (start
+// it, read what it draws as raw output and as the screen a terminal would
+// show, type keys, look at its processor time, end it), for the benchmarks
+// and for tests that read the program's screen in C++. (The rendering tests
+// check the screen with an independent emulator, pyte: tests/terminal_test.sh.)
 #pragma once
 #include <poll.h>
 #include <pty.h>
@@ -20,7 +22,7 @@
 #include <string>
 #include <vector>
 
-namespace bench_support {
+namespace testing_support {
 
 // A small terminal emulator: what an xterm would show of the output, as
 // characters (the colours are not kept). It knows the sequences ncurses sends
@@ -562,4 +564,4 @@ inline std::string make_temp_dir() {
     return d ? d : "/tmp";
 }
 
-}  // namespace bench_support
+}  // namespace testing_support

@@ -1,4 +1,6 @@
-#include "support/program.h"
+#include "support/programs.h"
+
+#include "support/jack_server.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -13,8 +15,141 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 namespace testing_support {
+
+pid_t spawn(std::vector<std::string> args, int* to_stdin, int* from_stdout) {
+    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
+    if ((to_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) || (from_stdout && pipe2(out_pipe, O_CLOEXEC) != 0)) return -1;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(to_stdin ? in_pipe[0] : devnull, 0);
+        dup2(from_stdout ? out_pipe[1] : devnull, 1);
+        if (!to_stdin) dup2(devnull, 2);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    if (to_stdin) {
+        close(in_pipe[0]);
+        *to_stdin = in_pipe[1];
+    }
+    if (from_stdout) {
+        close(out_pipe[1]);
+        *from_stdout = out_pipe[0];
+    }
+    return pid;
+}
+
+bool wait_exit(pid_t pid, int timeout_ms, int* how) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < until) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (how) *how = r == pid ? status : 0;
+        if (r == pid || r < 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+// ---- helper programs with a line protocol -----------------------------------
+
+LineProgram::LineProgram(std::vector<std::string> args, const std::string& ready) {
+    pid_ = spawn(std::move(args), &to_, &from_);
+    if (pid_ <= 0) return;
+    if (ready.empty()) {
+        ready_ = true;
+        return;
+    }
+    const std::string first = line(20000);
+    if (first.rfind(ready, 0) == 0) {
+        ready_ = true;
+        if (first.size() > ready.size() + 1) ready_info_ = first.substr(ready.size() + 1);
+    }
+}
+
+LineProgram::~LineProgram() {
+    if (to_ >= 0) {
+        send("quit");
+        close(to_);
+    }
+    if (pid_ > 0 && !wait_exit(pid_, 3000)) {
+        kill(pid_, SIGKILL);
+        wait_exit(pid_, 3000);
+    }
+    if (from_ >= 0) close(from_);
+}
+
+void LineProgram::send(const std::string& command) {
+    const std::string l = command + "\n";
+    if (to_ >= 0) (void)!write(to_, l.data(), l.size());
+}
+
+std::string LineProgram::line(int timeout_ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        const size_t nl = pending_.find('\n');
+        if (nl != std::string::npos) {
+            std::string l = pending_.substr(0, nl);
+            pending_.erase(0, nl + 1);
+            return l;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || from_ < 0) return {};
+        pollfd p{from_, POLLIN, 0};
+        if (poll(&p, 1, int(left)) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = read(from_, buf, sizeof buf);
+        if (n <= 0) return {};
+        pending_.append(buf, size_t(n));
+    }
+}
+
+std::string LineProgram::command(const std::string& l, int timeout_ms) {
+    send(l);
+    return line(timeout_ms);
+}
+
+std::vector<std::string> MidiPeer::arguments(std::vector<std::string> args) {
+    char templ[] = "/tmp/zemprax-peer-XXXXXX";
+    if (mkdtemp(templ)) dir_.path = templ;
+    record_ = dir_.path + "/received.bin";
+    args.insert(args.begin(), {std::string(ZEMPRAX_TOOLS_DIR) + "/midi_peer", "--record", record_});
+    // PipeWire's JACK loses cycles that carry more than about 16 KiB, or
+    // many short events.
+    if (JackServer::pipewire() && std::find(args.begin(), args.end(), "--raw") == args.end() &&
+        std::find(args.begin(), args.end(), "--pty") == args.end())
+        args.insert(args.end(), {"--cycle-bytes", "8192", "--cycle-events", "64"});
+    return args;
+}
+
+MidiPeer::MidiPeer(std::vector<std::string> args) : program_(arguments(std::move(args)), "ready") {}
+
+MidiPeer::Dir::~Dir() {
+    std::error_code ec;
+    if (!path.empty()) std::filesystem::remove_all(path, ec);
+}
+
+std::string MidiPeer::recorded() const {
+    std::ifstream in(record_, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool MidiPeer::wait_received(size_t n, int timeout_ms) {
+    return command("wait " + std::to_string(n) + " " + std::to_string(timeout_ms), timeout_ms + 5000).rfind("got", 0) ==
+           0;
+}
+
+std::string plain_jack_tool() { return std::string(ZEMPRAX_TOOLS_DIR) + "/jack_plain"; }
+
+// ---- the program itself -------------------------------------------------------
 
 Program::Program(const std::vector<std::string>& args, const std::string& dir, bool pty) {
     std::vector<std::string> argv = args;

@@ -1,4 +1,4 @@
-#include "support/harness.h"
+#include "support/machine.h"
 
 #include <unistd.h>
 #include <filesystem>

@@ -1,6 +1,6 @@
-#include "support/jack.h"
+#include "support/jack_server.h"
 
-#include "support/jack_registry.h"
+#include "support/jack_places.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -51,33 +51,6 @@ bool wait_exit(pid_t pid, int timeout_ms, int* how = nullptr) {
 
 }  // namespace
 
-pid_t spawn(std::vector<std::string> args, int* to_stdin, int* from_stdout) {
-    int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
-    if ((to_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) || (from_stdout && pipe2(out_pipe, O_CLOEXEC) != 0)) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
-        const int devnull = open("/dev/null", O_RDWR);
-        dup2(to_stdin ? in_pipe[0] : devnull, 0);
-        dup2(from_stdout ? out_pipe[1] : devnull, 1);
-        if (!to_stdin) dup2(devnull, 2);
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    if (to_stdin) {
-        close(in_pipe[0]);
-        *to_stdin = in_pipe[1];
-    }
-    if (from_stdout) {
-        close(out_pipe[1]);
-        *from_stdout = out_pipe[0];
-    }
-    return pid;
-}
-
 bool JackServer::pipewire() {
     const char* v = getenv("ZEMPRAX_TEST_PIPEWIRE");
     return v && *v == '1';
@@ -111,9 +84,11 @@ int take_place() {
 
 }  // namespace
 
-JackServer::JackServer(bool asynchronous) : async_(asynchronous) {
+JackServer::JackServer(const JackOptions& options) : options_(options) {
     static std::atomic<int> counter{0};
     name_ = "zt" + std::to_string(getpid()) + "-" + std::to_string(counter++);
+    if (options_.keep_log && !pipewire())
+        log_ = (std::filesystem::temp_directory_path() / ("zemprax-" + name_ + ".log")).string();
     setenv("JACK_NO_AUDIO_RESERVATION", "1", 1);
     setenv("JACK_NO_START_SERVER", "1", 1);
     if (pipewire()) {
@@ -202,17 +177,27 @@ bool JackServer::launch() {
             // The server itself must not load PipeWire's libjack.
             unsetenv("LD_LIBRARY_PATH");
             execlp("pipewire", "pipewire", "-c", conf.c_str(), static_cast<char*>(nullptr));
-        } else if (async_) {
-            execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p", "256",
-                   static_cast<char*>(nullptr));
         } else {
-            // Synchronous: the server waits for every client in each cycle. In
-            // the asynchronous mode a client that is late (a sanitizer build on
-            // a busy machine) hands its readers the previous cycle's MIDI
-            // buffer again, and the test would see repeated and lost events
-            // that have nothing to do with the program.
-            execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
-                   "256", static_cast<char*>(nullptr));
+            if (!log_.empty()) {
+                const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+                if (log >= 0) {
+                    dup2(log, 1);
+                    dup2(log, 2);
+                }
+            }
+            const std::string period = std::to_string(options_.period);
+            // Synchronous unless asked: the server waits for every client in
+            // each cycle. In the asynchronous mode a client that is late (a
+            // sanitizer build on a busy machine) hands its readers the
+            // previous cycle's MIDI buffer again, and a test would see
+            // repeated and lost events that have nothing to do with the
+            // program.
+            if (options_.asynchronous)
+                execlp("jackd", "jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
+                       period.c_str(), static_cast<char*>(nullptr));
+            else
+                execlp("jackd", "jackd", "--no-realtime", "--sync", "-n", name_.c_str(), "-d", "dummy", "-r", "48000",
+                       "-p", period.c_str(), static_cast<char*>(nullptr));
         }
         _exit(127);
     }
@@ -223,7 +208,19 @@ bool JackServer::launch() {
     return true;
 }
 
+bool JackServer::connect(const std::string& from, const std::string& to) {
+    jack_status_t st;
+    if (!patchbay_) patchbay_ = jack_client_open("patchbay", JackNoStartServer, &st);
+    return patchbay_ && jack_connect(patchbay_, from.c_str(), to.c_str()) == 0;
+}
+
+bool JackServer::disconnect(const std::string& from, const std::string& to) {
+    return patchbay_ && jack_disconnect(patchbay_, from.c_str(), to.c_str()) == 0;
+}
+
 JackServer::~JackServer() {
+    if (patchbay_) jack_client_close(patchbay_);
+    patchbay_ = nullptr;
     stop();
     // A server that did not end by itself is still in the machine-wide
     // registry of JACK servers, which has eight places (jackd can die of
@@ -239,6 +236,28 @@ JackServer::~JackServer() {
     if (place_fd_ >= 0) ::close(place_fd_);  // the place is free again
     std::error_code ec;
     if (!runtime_dir_.empty()) std::filesystem::remove_all(runtime_dir_, ec);
+    if (!log_.empty()) std::filesystem::remove(log_, ec);
+}
+
+size_t JackServer::log_mark() const {
+    std::error_code ec;
+    const auto n = log_.empty() ? 0 : std::filesystem::file_size(log_, ec);
+    return ec ? 0 : size_t(n);
+}
+
+size_t JackServer::late_cycles(size_t mark, const std::string& client, const std::string& state) const {
+    if (log_.empty()) return 0;
+    std::ifstream in(log_);
+    in.seekg(std::streamoff(mark));
+    std::string line;
+    size_t n = 0;
+    const std::string want = "client = " + client + (client.empty() ? "" : " ");
+    const std::string in_state = "state = " + state;
+    while (std::getline(in, line))
+        if (line.find("XRun") != std::string::npos && line.find(want) != std::string::npos &&
+            (state.empty() || line.find(in_state) != std::string::npos))
+            ++n;
+    return n;
 }
 
 void JackServer::stop(bool crash) {
@@ -251,114 +270,6 @@ void JackServer::stop(bool crash) {
     }
     pid_ = -1;
     if (!WIFEXITED(how)) died_ = true;
-}
-
-MidiPeer::MidiPeer(std::vector<std::string> args) {
-    char templ[] = "/tmp/zemprax-peer-XXXXXX";
-    if (mkdtemp(templ)) dir_ = templ;
-    record_ = dir_ + "/received.bin";
-    args.insert(args.begin(), {std::string(ZEMPRAX_TOOLS_DIR) + "/midi_peer", "--record", record_});
-    // PipeWire's JACK loses cycles that carry more than about 16 KiB, or
-    // many short events.
-    if (JackServer::pipewire() && std::find(args.begin(), args.end(), "--raw") == args.end() &&
-        std::find(args.begin(), args.end(), "--pty") == args.end())
-        args.insert(args.end(), {"--cycle-bytes", "8192", "--cycle-events", "64"});
-
-    pid_ = spawn(args, &to_peer_, &from_peer_);
-    std::string line = read_line(20000);
-    if (line.rfind("ready", 0) == 0) {
-        ready_ = true;
-        if (line.size() > 6) ready_info_ = line.substr(6);
-    }
-}
-
-MidiPeer::~MidiPeer() {
-    if (to_peer_ >= 0) {
-        (void)!write(to_peer_, "quit\n", 5);
-        close(to_peer_);
-    }
-    if (pid_ > 0 && !wait_exit(pid_, 3000)) {
-        kill(pid_, SIGKILL);
-        wait_exit(pid_, 3000);
-    }
-    if (from_peer_ >= 0) close(from_peer_);
-    std::error_code ec;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
-}
-
-std::string MidiPeer::read_line(int timeout_ms) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    for (;;) {
-        size_t nl = pending_.find('\n');
-        if (nl != std::string::npos) {
-            std::string line = pending_.substr(0, nl);
-            pending_.erase(0, nl + 1);
-            return line;
-        }
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || from_peer_ < 0) return {};
-        pollfd p{from_peer_, POLLIN, 0};
-        if (poll(&p, 1, static_cast<int>(left)) <= 0) continue;
-        char buf[4096];
-        ssize_t n = read(from_peer_, buf, sizeof buf);
-        if (n <= 0) return {};
-        pending_.append(buf, static_cast<size_t>(n));
-    }
-}
-
-std::string MidiPeer::command(const std::string& line, int timeout_ms) {
-    std::string l = line + "\n";
-    if (to_peer_ < 0 || write(to_peer_, l.data(), l.size()) != static_cast<ssize_t>(l.size())) return {};
-    return read_line(timeout_ms);
-}
-
-std::string MidiPeer::recorded() const {
-    std::ifstream in(record_, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool MidiPeer::wait_received(size_t n, int timeout_ms) {
-    return command("wait " + std::to_string(n) + " " + std::to_string(timeout_ms), timeout_ms + 5000).rfind("got", 0) ==
-           0;
-}
-
-std::vector<unsigned char> hex_file_bytes(const std::string& text) {
-    std::vector<unsigned char> out;
-    size_t i = 0;
-    auto digit = [](char c) -> int {
-        if (c >= '0' && c <= '9') return c - '0';
-        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-        return -1;
-    };
-    while (i < text.size()) {
-        if (static_cast<unsigned char>(text[i]) <= 0x20) {
-            ++i;
-            continue;
-        }
-        int hi = digit(text[i]);
-        int lo = i + 1 < text.size() ? digit(text[i + 1]) : -1;
-        out.push_back(static_cast<unsigned char>((hi < 0 || lo < 0) ? 0 : hi * 16 + lo));
-        i += 2;
-    }
-    return out;
-}
-
-std::vector<unsigned char> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<unsigned char>(std::istreambuf_iterator<char>(in), {});
-}
-
-std::string to_hex(const std::vector<unsigned char>& bytes) {
-    std::string s;
-    char t[4];
-    for (size_t i = 0; i < bytes.size(); ++i) {
-        std::snprintf(t, sizeof t, "%02X", bytes[i]);
-        if (i) s += ' ';
-        s += t;
-    }
-    return s;
 }
 
 }  // namespace testing_support
