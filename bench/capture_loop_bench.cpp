@@ -13,7 +13,9 @@
 // at 256 frames).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 
 #include "jack_bench.h"
@@ -23,8 +25,16 @@ namespace {
 
 using namespace bench;
 
-constexpr int kRuns = 7;
-constexpr size_t kMib = 8;  // what the card's input queue holds at once
+// ZEMPRAX_LOOP_RUNS and ZEMPRAX_LOOP_MIB make it smaller (for an instruction
+// count under callgrind).
+const int kRuns = [] {
+    const char* v = std::getenv("ZEMPRAX_LOOP_RUNS");
+    return v ? std::max(1, std::atoi(v)) : 7;
+}();
+const size_t kMib = [] {  // what the card's input queue holds at once
+    const char* v = std::getenv("ZEMPRAX_LOOP_MIB");
+    return v ? size_t(std::clamp(std::atoi(v), 1, 8)) : size_t(8);
+}();
 
 // A transport that hands the card what it is told to, from the caller's thread.
 class BurstTransport : public pc::MidiTransport {

@@ -34,6 +34,7 @@
 #include "support/measure.h"
 #include "support/midi_data.h"
 #include "support/programs.h"
+#include "support/terminal_reader.h"
 #include "units/keybrd.h"
 #include "units/video.h"
 

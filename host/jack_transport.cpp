@@ -88,8 +88,9 @@ constexpr int kGoneMs = 4000;
 // The real-time priority the process thread asks for when the server gives it
 // none (low: it only copies a few messages).
 constexpr int kProcessPriority = 10;
-// How often the supervisor looks after the connection.
-constexpr int kSuperviseMs = 100;
+// How often the supervisor looks after the connection (a server that stops
+// answering is found within kStallMs and this).
+constexpr int kSuperviseMs = 250;
 // A server that went away is looked for again this often.
 constexpr int kReopenMs = 500;
 
@@ -491,7 +492,8 @@ private:
     void reader_loop() {
         std::vector<uint8_t> chunk(1u << 16);
         while (!closing_.load()) {
-            wait(in_sem_, 100);
+            while (sem_wait(&in_sem_) != 0 && errno == EINTR) {
+            }
             for (;;) {
                 const size_t n = in_ring_.pop(chunk.data(), chunk.size());
                 if (n == 0) break;

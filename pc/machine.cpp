@@ -54,7 +54,6 @@ void init_vectors() {
     g_vectors_ready = true;
 }
 
-uint64_t g_keyboard_polls = 0;
 std::atomic<bool> g_watch_polls{false};
 // True while the program's thread sleeps on the wake descriptor.
 std::atomic<bool> g_sleeping{false};
@@ -91,7 +90,7 @@ std::atomic<uint32_t> g_service_requests{0};
 // Port accesses between two looks at the clock while events are scheduled: a
 // loop that does nothing but read a status port sees its device's events come
 // within a few microseconds, and a busy loop pays a count and a compare.
-constexpr int kAccessesPerClockLook = 32;
+constexpr int kAccessesPerClockLook = 256;
 int g_accesses_to_clock_look = kAccessesPerClockLook;
 
 [[gnu::noinline]] void look_at_the_clock() {
@@ -186,6 +185,7 @@ namespace cpu {
 
 constinit Fast g_fast;
 uint64_t g_activity = 0;
+uint64_t g_keyboard_polls = 0;
 
 void deliver() {
     // Pairs with the release store of a host thread's mark, read relaxed.
@@ -328,11 +328,9 @@ void irq_changed() { g_cpu.attention.store(true, std::memory_order_release); }
 void irq_changed_here() { attend(); }
 
 void note_keyboard_poll() {
-    ++g_keyboard_polls;
+    ++cpu::g_keyboard_polls;
     if (g_watch_polls.load(std::memory_order_relaxed)) attend();
 }
-
-uint64_t keyboard_polls() { return g_keyboard_polls; }
 
 void watch_keyboard_polls(bool on) {
     g_watch_polls.store(on, std::memory_order_relaxed);
@@ -430,7 +428,7 @@ void reset_machine() {
     g_exit_requested.store(false);
     g_exit_code.store(0);
     g_exiting = false;
-    g_keyboard_polls = 0;
+    cpu::g_keyboard_polls = 0;
     g_watch_polls.store(false);
     g_cpu.attention.store(false);
     g_cpu.own_attention = false;

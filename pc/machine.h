@@ -137,7 +137,7 @@ inline void note_activity();
 // console's, right after) look at the lines; otherwise a test costs one
 // counter increment and one atomic load.
 void note_keyboard_poll();
-uint64_t keyboard_polls();
+inline uint64_t keyboard_polls();
 void watch_keyboard_polls(bool on);
 
 // Orderly end of the program from outside (SIGTERM, SIGHUP, SIGINT).
@@ -188,8 +188,9 @@ struct Fast {
     void set_interrupts(bool on) { state = (state & ~kFlag) | (on ? kFlag : 0u); }
 };
 extern Fast g_fast;
-// See activity().
+// See activity() and keyboard_polls().
 extern uint64_t g_activity;
+extern uint64_t g_keyboard_polls;
 
 // The part of a delivery point that looks at the lines (and the exit request).
 // The handlers it runs leave the interrupt flag as they found it (they run with
@@ -224,6 +225,7 @@ inline bool pending() { return g_fast.own_attention | host_pending(); }
 }  // namespace cpu
 
 inline void note_activity() { ++cpu::g_activity; }
+inline uint64_t keyboard_polls() { return cpu::g_keyboard_polls; }
 
 inline void delivery_point() {
     if (cpu::pending()) [[unlikely]]

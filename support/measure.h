@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
@@ -30,9 +32,14 @@ struct Spread {
     }
 };
 
-// Processor time (user and system) of a process so far, in seconds, from
-// /proc; 0 when it is gone.
+// Processor time of a process so far (all its threads), in seconds: its CPU
+// clock (clock_getcpuclockid, nanoseconds), or where that cannot be read the
+// user and system time of /proc/PID/stat (clock ticks). 0 when it is gone.
 inline double process_cpu_seconds(pid_t pid) {
+    clockid_t clock;
+    timespec ts;
+    if (clock_getcpuclockid(pid, &clock) == 0 && clock_gettime(clock, &ts) == 0)
+        return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
     const std::string s((std::istreambuf_iterator<char>(in)), {});
     const size_t close = s.rfind(')');

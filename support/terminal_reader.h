@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "support/measure.h"
+
 namespace testing_support {
 
 // A small terminal emulator: what an xterm would show of the output, as
@@ -481,20 +483,7 @@ public:
     }
 
     // Processor time (user + system) of the program so far, in seconds.
-    double cpu_seconds() const {
-        std::ifstream in("/proc/" + std::to_string(pid_) + "/stat");
-        std::string all((std::istreambuf_iterator<char>(in)), {});
-        size_t close = all.rfind(')');
-        if (close == std::string::npos) return -1;
-        std::istringstream rest(all.substr(close + 2));
-        std::string field;
-        long utime = 0, stime = 0;
-        for (int i = 3; i <= 15 && rest >> field; ++i) {
-            if (i == 14) utime = std::atol(field.c_str());
-            if (i == 15) stime = std::atol(field.c_str());
-        }
-        return double(utime + stime) / double(sysconf(_SC_CLK_TCK));
-    }
+    double cpu_seconds() const { return process_cpu_seconds(pid_); }
 
     // Waits for the program to end (reading its output meanwhile); -1 on timeout.
     int wait_exit(double timeout_s) {

@@ -8,10 +8,13 @@
 //       byte and its data; System Exclusive up to its F7, whole), as many as
 //       the port buffer takes in each cycle (or N bytes a cycle). Prints
 //       "sent BYTES EVENTS SECONDS" on standard output and ends.
-//   jack_plain receive NAME OUT [--hex] [--from PORT]
+//   jack_plain receive NAME OUT [--hex] [--from PORT] [--block]
 //       Receives on NAME:in and writes every event's bytes to OUT as they
 //       come, or with --hex as HEX text (two upper-case digits and a blank a
 //       byte, a carriage return after each F7 and after every sixteen bytes).
+//       Its writer looks at the ring every 0.5 ms; with --block it sleeps
+//       until the process callback posts a semaphore (what costs nothing
+//       while nothing comes).
 //       Prints "ready", then answers commands on standard input:
 //         wait N MS [QUIET]  until N bytes have come -> "got N SECONDS" /
 //                     "timeout N" after MS, or after QUIET ms without a byte
@@ -22,10 +25,12 @@
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
+#include <semaphore.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +131,8 @@ int run_send(const std::string& name, const std::string& file, const std::string
 // ---- receiver --------------------------------------------------------------------
 jack_ringbuffer_t* g_ring = nullptr;
 std::atomic<uint64_t> g_lost{0};
+bool g_block = false;
+sem_t g_arrived;
 
 int receive_process(jack_nframes_t nframes, void*) {
     void* buf = jack_port_get_buffer(g_port, nframes);
@@ -139,6 +146,7 @@ int receive_process(jack_nframes_t nframes, void*) {
         }
         jack_ringbuffer_write(g_ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
     }
+    if (count && g_block) sem_post(&g_arrived);
     return 0;
 }
 
@@ -149,6 +157,7 @@ bool g_hex = false;
 int g_col = 0;
 std::atomic<uint64_t> g_count{0};
 Clock::time_point g_first{}, g_last{};
+std::condition_variable g_count_cv;  // the writer wrote more
 
 void write_out(const uint8_t* data, size_t n) {
     if (!g_hex) {
@@ -180,7 +189,10 @@ void reader() {
     for (;;) {
         const size_t n = jack_ringbuffer_read(g_ring, reinterpret_cast<char*>(buf.data()), buf.size());
         if (!n) {
-            std::this_thread::sleep_for(std::chrono::microseconds(500));
+            if (g_block)
+                sem_wait(&g_arrived);
+            else
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             continue;
         }
         std::lock_guard lk(g_out_m);
@@ -189,6 +201,7 @@ void reader() {
         std::fflush(g_out);
         g_last = Clock::now();
         g_count += n;
+        g_count_cv.notify_all();
     }
 }
 
@@ -200,6 +213,7 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
         return 1;
     }
     g_ring = jack_ringbuffer_create(64u << 20);
+    sem_init(&g_arrived, 0, 0);
     if (!open_client(name, false)) return 1;
     jack_set_process_callback(g_client, receive_process, nullptr);
     if (jack_activate(g_client) != 0) return 1;
@@ -219,7 +233,12 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
             uint64_t seen = g_count.load();
             auto last_change = Clock::now();
             while (g_count.load() < n && Clock::now() < until) {
-                std::this_thread::sleep_for(std::chrono::microseconds(500));
+                if (g_block) {
+                    std::unique_lock lk(g_out_m);
+                    g_count_cv.wait_for(lk, std::chrono::milliseconds(50));
+                } else {
+                    std::this_thread::sleep_for(std::chrono::microseconds(500));
+                }
                 if (const uint64_t c = g_count.load(); c != seen) {
                     seen = c;
                     last_change = Clock::now();
@@ -258,7 +277,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: jack_plain send NAME FILE [--to PORT] [--bytes-per-cycle N]\n"
-                     "       jack_plain receive NAME OUT [--hex] [--from PORT]\n");
+                     "       jack_plain receive NAME OUT [--hex] [--from PORT] [--block]\n");
         return 2;
     }
     const std::string mode = argv[1], name = argv[2], path = argv[3];
@@ -271,6 +290,8 @@ int main(int argc, char** argv) {
             g_per_cycle = std::strtoul(argv[++i], nullptr, 10);
         else if (a == "--hex")
             g_hex = true;
+        else if (a == "--block")
+            g_block = true;
     }
     if (mode == "send") return run_send(name, path, port);
     if (mode == "receive") return run_receive(name, path, port);

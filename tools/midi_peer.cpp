@@ -21,6 +21,8 @@
 //   count                   bytes received so far        -> "count N"
 //   events                  JACK events received so far and the largest one's
 //                           size                          -> "events N LARGEST"
+//   stamp                   when (CLOCK_MONOTONIC seconds) the last cycle that
+//                           wrote an event began its work -> "stamp SECONDS"
 //   stall MS                the next process cycle takes MS milliseconds (a
 //                           client that makes the graph late) -> "stalled MS"
 //   quit
@@ -33,6 +35,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -201,9 +204,17 @@ std::atomic<uint64_t> g_events{0};
 size_t g_cycle_bytes = 0, g_cycle_events = 0;
 std::atomic<size_t> g_largest{0};
 std::atomic<int> g_stall_ms{0};
+std::atomic<double> g_written_at{0};  // the start of the last cycle that wrote an event
+
+double monotonic_seconds() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
 
 int process(jack_nframes_t nframes, void*) {
     if (const int stall = g_stall_ms.exchange(0)) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
+    const double started = monotonic_seconds();
     void* ib = jack_port_get_buffer(g_in, nframes);
     uint32_t n = jack_midi_get_event_count(ib);
     for (uint32_t i = 0; i < n; ++i) {
@@ -229,6 +240,7 @@ int process(jack_nframes_t nframes, void*) {
         if (!dst) break;
         jack_ringbuffer_read_advance(g_out_ring, 2);
         jack_ringbuffer_read(g_out_ring, reinterpret_cast<char*>(dst), len);
+        g_written_at.store(started, std::memory_order_relaxed);
     }
     g_cycles++;
     return 0;
@@ -492,6 +504,11 @@ int main(int argc, char** argv) {
             continue;
         } else if (cmd == "count") {
             std::cout << "count " << g_received.load() << std::endl;
+            continue;
+        } else if (cmd == "stamp") {
+            char t[64];
+            std::snprintf(t, sizeof t, "stamp %.6f", g_written_at.load());
+            std::cout << t << std::endl;
             continue;
         } else if (cmd == "stall") {
             const int ms = std::atoi(rest.c_str());
