@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "host/commands/midi_file.h"
+#include "formats/smf.h"
 
-namespace mf = host::midifile;
+namespace mf = formats::smf;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     mf::Song song;

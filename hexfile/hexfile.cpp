@@ -7,192 +7,38 @@
 #include <string>
 #include <string_view>
 
+#include "formats/hex.h"
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
 #include "units/keybrd.h"
 #include "units/video.h"
 
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
-
 namespace crt = pc::crt;
 namespace dos = pc::dos;
 
 char TEXTBUFFER[513];
 TRAKLENSSTATS TRAKLENSSTAT = {0, 0};
-bool HEXSCANWIDE = true;
+bool& HEXSCANWIDE = formats::hex::g_wide_scans;
 
 namespace {
 
-// Value of one character in a group: 0..15 for a hex digit (either case), 0 for
-// a blank, 0xFF for anything else.
-struct DIGITTABLE {
-    uint8_t V[256];
-    constexpr DIGITTABLE() : V() {
-        for (int i = 0; i < 256; ++i) V[i] = 0xFF;
-        for (int i = 0; i < 10; ++i) V['0' + i] = static_cast<uint8_t>(i);
-        for (int i = 0; i < 6; ++i) {
-            V['A' + i] = static_cast<uint8_t>(10 + i);
-            V['a' + i] = static_cast<uint8_t>(10 + i);
-        }
-        V[' '] = 0;
-    }
-};
-constexpr DIGITTABLE DIGITS;
-
 // HEXTOWORD of a group of one or two characters.
-inline uint16_t GROUPVALUE(const unsigned char* g, int len) {
-    if (len <= 0) return 0;
-    uint8_t hi = DIGITS.V[g[0]];
-    if (len == 1) return hi == 0xFF ? 0 : hi;
-    uint8_t lo = DIGITS.V[g[1]];
-    if (hi == 0xFF || lo == 0xFF) return 0;
-    return static_cast<uint16_t>(hi * 16 + lo);
-}
+inline uint16_t GROUPVALUE(const unsigned char* g, int len) { return formats::hex::group_value(g, len); }
 
 // Decimal text of a number, no leading blanks or zeros.
 std::string NUMSTR(long long v) { return std::to_string(v); }
 
-// ---- scans of whole files, 64 characters at a time ----------------------------
-
-// What stopped a line scan (hexscan.inc).
-enum SCANSTOP { SCANEND, SCANMARK, SCANSUB };
-
-#define SCANFN inline
-#if defined(__x86_64__)
-namespace SCANSSE2 {  // every x86-64 processor
-inline uint64_t MASKEQ(const unsigned char* p, unsigned char c) {
-    const __m128i v = _mm_set1_epi8(static_cast<char>(c));
-    uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k));
-        m |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, v)))) << (16 * k);
-    }
-    return m;
-}
-inline uint64_t MASKABOVE(const unsigned char* p, unsigned char c) {
-    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
-    const __m128i v = _mm_set1_epi8(static_cast<char>(c ^ 0x80));
-    uint64_t m = 0;
-    for (int k = 0; k < 4; ++k) {
-        const __m128i x = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * k)), bias);
-        m |= uint64_t(static_cast<uint16_t>(_mm_movemask_epi8(_mm_cmpgt_epi8(x, v)))) << (16 * k);
-    }
-    return m;
-}
-inline uint64_t COUNTBITS(uint64_t m) {  // no popcnt instruction before x86-64-v2
-    m = m - ((m >> 1) & 0x5555555555555555ull);
-    m = (m & 0x3333333333333333ull) + ((m >> 2) & 0x3333333333333333ull);
-    m = (m + (m >> 4)) & 0x0F0F0F0F0F0F0F0Full;
-    return (m * 0x0101010101010101ull) >> 56;
-}
-#include "hexfile/hexscan.inc"
-}  // namespace SCANSSE2
-
-#undef SCANFN
-#define SCANFN [[gnu::target("avx2,popcnt")]] inline
-namespace SCANAVX2 {
-SCANFN uint64_t MASKEQ(const unsigned char* p, unsigned char c) {
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(c));
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
-    return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(lo, v)))) |
-           uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(hi, v)))) << 32;
-}
-SCANFN uint64_t MASKABOVE(const unsigned char* p, unsigned char c) {
-    const __m256i bias = _mm256_set1_epi8(static_cast<char>(0x80));
-    const __m256i v = _mm256_set1_epi8(static_cast<char>(c ^ 0x80));
-    const __m256i lo = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)), bias);
-    const __m256i hi = _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32)), bias);
-    return uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(lo, v)))) |
-           uint64_t(static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpgt_epi8(hi, v)))) << 32;
-}
-SCANFN uint64_t COUNTBITS(uint64_t m) { return static_cast<uint64_t>(__builtin_popcountll(m)); }
-#include "hexfile/hexscan.inc"
-}  // namespace SCANAVX2
-#else
-namespace SCANPLAIN {  // any other processor
-inline uint64_t MASKEQ(const unsigned char* p, unsigned char c) {
-    uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= uint64_t(p[i] == c) << i;
-    return m;
-}
-inline uint64_t MASKABOVE(const unsigned char* p, unsigned char c) {
-    uint64_t m = 0;
-    for (int i = 0; i < 64; ++i) m |= uint64_t(p[i] > c) << i;
-    return m;
-}
-inline uint64_t COUNTBITS(uint64_t m) { return static_cast<uint64_t>(__builtin_popcountll(m)); }
-#include "hexfile/hexscan.inc"
-}  // namespace SCANPLAIN
-#endif
-#undef SCANFN
-
-// The scans for the processor the program runs on.
-struct SCANNER {
-    size_t (*LINES)(const unsigned char* p, size_t n, uint64_t& crs, uint64_t mark, SCANSTOP& why);
-    int64_t (*GROUPS)(const unsigned char* p, size_t n, unsigned& inside);
-};
-
-SCANNER SCAN() {
-#if defined(__x86_64__)
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt");
-    if (avx2 && HEXSCANWIDE) return {SCANAVX2::SCANLINES, SCANAVX2::COUNTGROUPS};
-    return {SCANSSE2::SCANLINES, SCANSSE2::COUNTGROUPS};
-#else
-    return {SCANPLAIN::SCANLINES, SCANPLAIN::COUNTGROUPS};
-#endif
-}
-
 // ---- the group-by-group reading rule over the file's input buffer --------------
 
-struct HEXCURSOR {
-    dos::TextFile* F;
-    const unsigned char* S;  // start of the current view (consumed up to here)
-    const unsigned char* P;  // next character
-    const unsigned char* E;  // end of the view
+// A text file open for input as the source of a cursor of the reading rule:
+// its buffered input, a view at a time.
+struct DOSTEXT {
+    dos::TextFile& F;
+    std::string_view view() { return dos::peek_input(F); }
+    void consume(size_t n) { dos::consume_input(F, n); }
 };
-
-void CURSORINIT(HEXCURSOR& c, dos::TextFile& f) {
-    c.F = &f;
-    c.S = c.P = c.E = nullptr;
-}
-
-// Hands back what was used and takes the next view; false at the physical end.
-bool CURSORREFILL(HEXCURSOR& c) {
-    if (c.S) dos::consume_input(*c.F, static_cast<size_t>(c.P - c.S));
-    std::string_view v = dos::peek_input(*c.F);
-    c.S = c.P = reinterpret_cast<const unsigned char*>(v.data());
-    c.E = c.S + v.size();
-    return !v.empty();
-}
-
-void CURSORSYNC(HEXCURSOR& c) {
-    if (c.S) dos::consume_input(*c.F, static_cast<size_t>(c.P - c.S));
-    c.S = c.P;
-}
-
-// Steps 1 and 2 of the rule: true when the file is finished.
-inline bool CURSORFINISHED(HEXCURSOR& c) {
-    for (;;) {
-        while (c.P < c.E && *c.P <= 0x20 && *c.P != 0x1A) ++c.P;
-        if (c.P < c.E) return *c.P == 0x1A;
-        if (!CURSORREFILL(c)) return true;
-    }
-}
-
-// Step 3, after CURSORFINISHED said false: one group of one or two characters.
-inline int CURSORGROUP(HEXCURSOR& c, unsigned char* g) {
-    g[0] = *c.P++;
-    if (c.P == c.E && !CURSORREFILL(c)) return 1;
-    unsigned char ch = *c.P;
-    if (ch == 0x0D || ch == 0x1A) return 1;
-    g[1] = ch;
-    ++c.P;
-    return 2;
-}
+using HEXCURSOR = formats::hex::Cursor<DOSTEXT>;
 
 // Length of the common start of two texts of n characters.
 size_t COMMONPREFIX(const unsigned char* a, const unsigned char* b, size_t n) {
@@ -209,23 +55,26 @@ size_t COMMONPREFIX(const unsigned char* a, const unsigned char* b, size_t n) {
 // group boundary before the first difference, a 0x1A or the end of a view, and
 // returns the number of groups passed.
 int64_t SKIPSAMETEXT(HEXCURSOR& a, HEXCURSOR& b) {
-    size_t n = static_cast<size_t>(std::min(a.E - a.P, b.E - b.P));
+    if (!a.ensure_view() || !b.ensure_view()) return 0;
+    const unsigned char* const pa = a.at();
+    const unsigned char* const pb = b.at();
+    size_t n = static_cast<size_t>(std::min(a.view_end() - pa, b.view_end() - pb));
     if (n < 2) return 0;
-    size_t k = COMMONPREFIX(a.P, b.P, n);
-    if (const void* sub = std::memchr(a.P, 0x1A, k))
-        k = static_cast<size_t>(static_cast<const unsigned char*>(sub) - a.P);
+    size_t k = COMMONPREFIX(pa, pb, n);
+    if (const void* sub = std::memchr(pa, 0x1A, k))
+        k = static_cast<size_t>(static_cast<const unsigned char*>(sub) - pa);
     // A group starts at a character above 0x20 that is not the second character
     // of the group before; the character after a group's first one is its second
     // one whatever it is (a 0x0D or 0x1A ends the group early, but is then
     // skipped, or ends the stretch, anyway).
     unsigned inside = 0;
-    int64_t count = SCAN().GROUPS(a.P, k, inside);
+    int64_t count = formats::hex::count_groups(pa, k, inside);
     if (inside) {  // the last group's second character lies beyond the stretch
         --k;
         --count;
     }
-    a.P += k;
-    b.P += k;
+    a.move(k);
+    b.move(k);
     return count;
 }
 
@@ -318,17 +167,7 @@ ShortString TOHEX(uint16_t b) {
 }
 
 int HEXGROUPTEXT(uint8_t b, int16_t& linecounter, char text[4]) {
-    const ShortString g = TOHEX(b);
-    text[0] = static_cast<char>(g[1]);
-    text[1] = static_cast<char>(g[2]);
-    text[2] = ' ';
-    if (g == "F7" || linecounter == 15) {
-        text[3] = '\r';
-        linecounter = 0;
-        return 4;
-    }
-    linecounter = static_cast<int16_t>(linecounter + 1);
-    return 3;
+    return formats::hex::group_text(b, linecounter, text);
 }
 
 ShortString BYTETOBIN(uint8_t b) {
@@ -338,16 +177,10 @@ ShortString BYTETOBIN(uint8_t b) {
 }
 
 uint16_t HEXTOWORD(const ShortString& s) {
-    int len = s.length() > 4 ? 4 : s.length();
-    uint16_t sum = 0;
-    uint16_t weight = 1;
-    for (int i = len; i >= 1; --i) {
-        uint8_t d = DIGITS.V[s[i]];
-        if (d == 0xFF) return 0;
-        sum = static_cast<uint16_t>(sum + d * weight);
-        weight = static_cast<uint16_t>(weight * 16);
-    }
-    return sum;
+    unsigned char g[4];
+    const int len = s.length() > 4 ? 4 : s.length();
+    for (int i = 0; i < len; ++i) g[i] = s[i + 1];
+    return formats::hex::group_value(g, len);
 }
 
 bool HEXREADGROUP(dos::TextFile& f, ShortString& group) {
@@ -427,7 +260,6 @@ int32_t TEXTFILESIZE(const ShortString& name) {
     // directly behind it), at a 0x1A or at the physical end. So every 0x0D but
     // perhaps the last starts a line after it, and the count is the 0x0D, plus
     // the first line, less one when the text ends right after its last 0x0D.
-    const SCANNER scan = SCAN();
     uint64_t crs = 0;
     uint64_t chars = 0;
     unsigned char last = 0, before_last = 0;  // the last two characters
@@ -440,14 +272,14 @@ int32_t TEXTFILESIZE(const ShortString& name) {
         const unsigned char* data = reinterpret_cast<const unsigned char*>(v.data());
         const size_t n = v.size();
         size_t at = 0;
-        SCANSTOP why = SCANEND;
+        formats::hex::ScanStop why = formats::hex::ScanStop::End;
         for (;;) {
             SETTLEPAGESTART(page, data, n, base);
             // The next line that starts a page kept follows the 0x0D numbered mark.
             const uint64_t stride = static_cast<uint64_t>(kLinesPerPage) * static_cast<uint64_t>(PAGESTRIDE);
             const uint64_t mark = (crs / stride + 1) * stride;
-            at += scan.LINES(data + at, n - at, crs, mark, why);
-            if (why != SCANMARK) break;
+            at += formats::hex::scan_lines(data + at, n - at, crs, mark, why);
+            if (why != formats::hex::ScanStop::Mark) break;
             ++at;  // past the 0x0D
             page = PAGESTART{true, true, static_cast<int64_t>(crs), base + at};
         }
@@ -459,7 +291,7 @@ int32_t TEXTFILESIZE(const ShortString& name) {
             last = data[0];
         }
         chars += at;
-        if (why == SCANSUB) finished = true;
+        if (why == formats::hex::ScanStop::Sub) finished = true;
         dos::consume_input(f, at);
     }
     dos::close(f);
@@ -620,26 +452,26 @@ void COMPAREHEXFILE() {
     int64_t location = 0;
     int64_t errors = 0;
     bool stopped = false;
-    HEXCURSOR a;
-    HEXCURSOR b;
-    CURSORINIT(a, fone);
-    CURSORINIT(b, ftwo);
+    DOSTEXT sone{fone};
+    DOSTEXT stwo{ftwo};
+    HEXCURSOR a(sone);
+    HEXCURSOR b(stwo);
     unsigned char ga[2];
     unsigned char gb[2];
     bool onedone = false;
     bool twodone = false;
     for (;;) {
         location += SKIPSAMETEXT(a, b);
-        if (CURSORFINISHED(a)) {
+        if (a.finished()) {
             onedone = true;
             break;
         }
-        if (CURSORFINISHED(b)) {
+        if (b.finished()) {
             twodone = true;
             break;
         }
-        int la = CURSORGROUP(a, ga);
-        int lb = CURSORGROUP(b, gb);
+        int la = a.group(ga);
+        int lb = b.group(gb);
         bool same =
             (la == lb && ga[0] == gb[0] && (la == 1 || ga[1] == gb[1])) || GROUPVALUE(ga, la) == GROUPVALUE(gb, lb);
         if (!same) {
@@ -677,7 +509,7 @@ void COMPAREHEXFILE() {
     const ShortString* longer = nullptr;
     if (!stopped) {
         HEXCURSOR* rest = nullptr;
-        if (onedone && !CURSORFINISHED(b)) {
+        if (onedone && !b.finished()) {
             rest = &b;
             longer = &two;
         } else if (twodone) {
@@ -686,14 +518,14 @@ void COMPAREHEXFILE() {
         }
         if (rest) {
             unsigned char g[2];
-            while (!CURSORFINISHED(*rest)) {
-                CURSORGROUP(*rest, g);
+            while (!rest->finished()) {
+                rest->group(g);
                 ++leftover;
             }
         }
     }
-    CURSORSYNC(a);
-    CURSORSYNC(b);
+    a.sync();
+    b.sync();
     if (stopped) crt::writeln("Compare stopped by ESC.");
     crt::writeln();
     crt::writeln("Total bytes compared = " + NUMSTR(location));

@@ -1,4 +1,5 @@
-// HEX text files: the format's conversions, the viewer and the compare.
+// HEX text files: the format's conversions, the viewer and the compare (the
+// format itself, its rules and scans, is formats/hex.h).
 #pragma once
 #include <cstdint>
 
@@ -44,6 +45,6 @@ struct TRAKLENSSTATS {
 extern TRAKLENSSTATS TRAKLENSSTAT;
 
 // The whole-file scans (the viewer's line count, the compare's stretches of
-// equal text) use the widest vector instructions the processor has; false keeps
-// them to those every processor of its kind has. For tests.
-extern bool HEXSCANWIDE;
+// equal text: formats/hex.h) use the widest vector instructions the processor
+// has; false keeps them to those every processor of its kind has. For tests.
+extern bool& HEXSCANWIDE;

@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/midi_framer.h"
+#include "formats/midi_stream.h"
 #include "pc/byte_queue.h"
 #include "pc/notices.h"
 
@@ -608,7 +608,7 @@ private:
     sem_t room_sem_{}, in_sem_{}, wake_sem_{};
 
     // Sending side.
-    MidiFramer framer_;
+    formats::MidiFramer framer_;
     pc::ByteQueue out_ring_;  // prepared messages (sending thread -> process thread)
     pc::ByteQueue in_ring_;   // received bytes (process thread -> reader)
 

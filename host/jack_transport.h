@@ -2,7 +2,7 @@
 // ports "in" (the card's MIDI IN) and "out" (its MIDI OUT). jackd and PipeWire's
 // JACK alike.
 //
-// MIDI OUT. The card's byte stream is framed (host/midi_framer.h) on the
+// MIDI OUT. The card's byte stream is framed (formats/midi_stream.h) on the
 // sending side, outside JACK's process thread, into whole messages: running
 // status expanded, real-time bytes as messages of their own, and a System
 // Exclusive as one event whenever it fits in an empty port buffer

@@ -152,7 +152,7 @@ private:
 
     std::unique_ptr<RtMidiIn> in_;
     std::unique_ptr<RtMidiOut> out_;
-    MidiFramer framer_;
+    formats::MidiFramer framer_;
     std::string what_;
     bool send_failed_ = false;
     uint64_t failed_ = 0;

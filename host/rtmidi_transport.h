@@ -12,7 +12,7 @@
 #include <ostream>
 #include <string>
 
-#include "host/midi_framer.h"
+#include "formats/midi_stream.h"
 #include "pc/card.h"
 
 namespace host {

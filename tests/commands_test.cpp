@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/midi_file.h"
+#include "formats/smf.h"
 #include "host/sim_instrument.h"
 #include "midi/midi.h"
 #include "support/jack_server.h"
@@ -113,7 +113,7 @@ TEST(Convert, BadInputIsAClearErrorAndLeavesNoFile) {
     d.write("binary.hex", bytes({0xF0, 0x01, 0xF7}));
     d.write("letters.hex", "F0 41\r10 4G F7 \r");
     d.write("odd.hex", "F0 4 1 F7");
-    std::string mid = bytes(host::midifile::write_stream(reinterpret_cast<const uint8_t*>("\xF0\x01\x02\xF7"), 4));
+    std::string mid = bytes(formats::smf::write_stream(reinterpret_cast<const uint8_t*>("\xF0\x01\x02\xF7"), 4));
     d.write("cut.mid", mid.substr(0, mid.size() - 5));
     d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
                                 96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0x90, 0x3C, 0x64}));

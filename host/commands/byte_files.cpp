@@ -201,19 +201,19 @@ bool load_bytes(const std::string& path, FileKind kind, std::vector<uint8_t>& by
         case FileKind::Raw:
             return read_whole(path, bytes, error);
         case FileKind::Midi: {
-            midifile::Song song;
+            formats::smf::Song song;
             if (!load_song(path, song, error)) return false;
-            bytes = midifile::sysex_bytes(song);
+            bytes = formats::smf::sysex_bytes(song);
             return true;
         }
     }
     return false;
 }
 
-bool load_song(const std::string& path, midifile::Song& song, std::string& error) {
+bool load_song(const std::string& path, formats::smf::Song& song, std::string& error) {
     std::vector<uint8_t> data;
     if (!read_whole(path, data, error)) return false;
-    if (!midifile::read(data.data(), data.size(), song, error)) {
+    if (!formats::smf::read(data.data(), data.size(), song, error)) {
         error = path + ": " + error;
         return false;
     }
@@ -308,7 +308,7 @@ bool OutputFile::commit(std::string& error) {
     if (fd_ < 0) return fail("not open", error);
     if (kind_ == FileKind::Midi) {
         if (buffer_.size() > (1u << 31)) return fail("too large for a Standard MIDI File", error);
-        buffer_ = midifile::write_stream(buffer_.data(), buffer_.size());
+        buffer_ = formats::smf::write_stream(buffer_.data(), buffer_.size());
     }
     if (!flush(error)) return false;
     if (::fsync(fd_) != 0) return fail(errno_text(errno), error);

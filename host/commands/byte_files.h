@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/midi_file.h"
+#include "formats/smf.h"
 #include "host/options.h"
 
 namespace host::commands {
@@ -32,7 +32,7 @@ bool host_path(const std::string& name, const Options& options, bool must_exist,
 // parse whole. Messages name the file and the place.
 bool load_bytes(const std::string& path, FileKind kind, std::vector<uint8_t>& bytes, std::string& error);
 // A Standard MIDI File with all its events.
-bool load_song(const std::string& path, midifile::Song& song, std::string& error);
+bool load_song(const std::string& path, formats::smf::Song& song, std::string& error);
 
 // A file written under a temporary name beside its final one and renamed over
 // it only when it is complete: a failed or abandoned write leaves no file, and

@@ -15,7 +15,7 @@ struct Item {
     std::string name;
     std::vector<uint8_t> bytes;
     bool timed = false;
-    midifile::Song song;
+    formats::smf::Song song;
 };
 
 bool load_item(const std::string& name, const Options& options, Item& item, std::string& error, int& code) {
@@ -29,7 +29,7 @@ bool load_item(const std::string& name, const Options& options, Item& item, std:
     item.timed = options.command.timing && kind == FileKind::Midi;
     if (item.timed) {
         if (!load_song(path, item.song, error)) return false;
-        for (const midifile::Event& e : item.song.events)
+        for (const formats::smf::Event& e : item.song.events)
             item.bytes.insert(item.bytes.end(), item.song.data(e), item.song.data(e) + e.size);
         return true;
     }
@@ -83,7 +83,7 @@ int send(const Options& options) {
             going = sender.send(item.bytes.data(), item.bytes.size());
         } else {
             const auto t0 = Clock::now();
-            for (const midifile::Event& e : item.song.events) {
+            for (const formats::smf::Event& e : item.song.events) {
                 going = sender.wait_until(t0 + seconds(e.seconds)) && sender.send(item.song.data(e), e.size);
                 if (!going) break;
             }

@@ -63,14 +63,6 @@ size_t Connection::take(std::vector<uint8_t>& out, Clock::time_point until) {
     return n;
 }
 
-// ---- counting messages -----------------------------------------------------------
-
-MessageCounter::MessageCounter()
-    : framer_([](void* self, const uint8_t*, size_t) { ++static_cast<MessageCounter*>(self)->messages_; }, this,
-              std::numeric_limits<size_t>::max()) {}
-
-void MessageCounter::feed(const uint8_t* data, size_t count) { framer_.feed(data, count); }
-
 // ---- sending --------------------------------------------------------------------
 
 Sender::Sender(pc::MidiTransport& transport, const Options& options, Progress& progress)
@@ -198,7 +190,7 @@ private:
 
     OutputFile& out_;
     bool all_;
-    MidiFramer framer_;
+    formats::MidiFramer framer_;
     uint64_t received_ = 0, messages_ = 0, cut_ = 0, cut_bytes_ = 0, sysex_bytes_ = 0;
     bool in_sysex_ = false;
     std::string write_error_;

@@ -43,18 +43,7 @@ private:
     std::vector<uint8_t> inbox_;
 };
 
-// Counts complete MIDI messages in a byte stream, through the transports'
-// framer.
-class MessageCounter {
-public:
-    MessageCounter();
-    void feed(const uint8_t* data, size_t count);
-    uint64_t messages() const { return messages_; }
-
-private:
-    MidiFramer framer_;
-    uint64_t messages_ = 0;
-};
+using formats::MessageCounter;
 
 // Sends bytes in the pieces and at the times the pacing gives, counts what the
 // transport could not deliver and shows the progress.

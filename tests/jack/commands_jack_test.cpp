@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/commands/midi_file.h"
+#include "formats/smf.h"
 #include "host/sim_instrument.h"
 #include "support/jack_server.h"
 #include "support/midi_data.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-namespace host::midifile {
+namespace formats::smf {
 
 enum class EventKind : uint8_t {
     Channel,  // a channel message, status byte included (running status expanded)
@@ -55,4 +55,4 @@ std::vector<uint8_t> sysex_bytes(const Song& song);
 // A format 0 file of one track holding the byte stream, as described above.
 std::vector<uint8_t> write_stream(const uint8_t* data, size_t size);
 
-}  // namespace host::midifile
+}  // namespace formats::smf

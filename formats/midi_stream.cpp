@@ -1,6 +1,8 @@
-#include "host/midi_framer.h"
+#include "formats/midi_stream.h"
 
-namespace host {
+#include <limits>
+
+namespace formats {
 
 int MidiFramer::data_bytes(uint8_t status) {
     if (status < 0xF0) {
@@ -118,4 +120,8 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
     }
 }
 
-}  // namespace host
+MessageCounter::MessageCounter()
+    : framer_([](void* self, const uint8_t*, size_t) { ++static_cast<MessageCounter*>(self)->messages_; }, this,
+              std::numeric_limits<size_t>::max()) {}
+
+}  // namespace formats

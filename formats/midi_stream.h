@@ -1,5 +1,6 @@
-// Frames a MIDI byte stream into whole messages, for the message-based MIDI
-// APIs (JACK, the ALSA sequencer) and for anything that counts messages.
+// A MIDI byte stream as whole messages: the framer, for the message-based MIDI
+// APIs (JACK, the ALSA sequencer) and for anything that counts messages, and
+// the message counter.
 //
 // Feed it bytes in any pieces; it calls emit once for each complete message:
 // running status is expanded (each message carries its status byte), a
@@ -21,7 +22,7 @@
 #include <cstdint>
 #include <string>
 
-namespace host {
+namespace formats {
 
 class MidiFramer {
 public:
@@ -63,4 +64,16 @@ private:
     uint64_t unframed_ = 0;
 };
 
-}  // namespace host
+// Counts the complete MIDI messages of a byte stream, through the framer.
+class MessageCounter {
+public:
+    MessageCounter();
+    void feed(const uint8_t* data, size_t count) { framer_.feed(data, count); }
+    uint64_t messages() const { return messages_; }
+
+private:
+    MidiFramer framer_;
+    uint64_t messages_ = 0;
+};
+
+}  // namespace formats

@@ -6,15 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "host/commands/midi_file.h"
-#include "support/jack_server.h"
+#include "formats/smf.h"
 #include "support/midi_data.h"
-#include "support/programs.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using host::midifile::EventKind;
+using formats::smf::EventKind;
 using testing_support::to_hex;
 
 Bytes hex(const std::string& text) {
@@ -46,14 +44,14 @@ Bytes smf(int format, uint16_t division, const std::vector<std::string>& tracks,
     return f;
 }
 
-host::midifile::Song parse(const Bytes& file) {
-    host::midifile::Song song;
+formats::smf::Song parse(const Bytes& file) {
+    formats::smf::Song song;
     std::string error;
-    EXPECT_TRUE(host::midifile::read(file.data(), file.size(), song, error)) << error;
+    EXPECT_TRUE(formats::smf::read(file.data(), file.size(), song, error)) << error;
     return song;
 }
 
-std::string listing(const host::midifile::Song& song) {
+std::string listing(const formats::smf::Song& song) {
     std::string s;
     for (const auto& e : song.events) {
         if (!s.empty()) s += " | ";
@@ -81,7 +79,7 @@ TEST(MidiFile, FormatZeroWithRunningStatusMetaAndBothKindsOfSystemExclusive) {
     EXPECT_EQ(song.events[4].size, 129u);  // F0, 127 data bytes, F7
     // 500,000 us a quarter (07 A1 20) at 96 ticks a quarter: tick 96 is 0.5 s.
     EXPECT_DOUBLE_EQ(song.events[1].seconds, 0.5);
-    Bytes sysex = host::midifile::sysex_bytes(song);
+    Bytes sysex = formats::smf::sysex_bytes(song);
     EXPECT_EQ(hex_of(Bytes(sysex.begin(), sysex.begin() + 6)), "F0 43 10 F7 F8 F0");
     EXPECT_EQ(sysex.size(), 4u + 1u + 129u);
 }
@@ -129,9 +127,9 @@ TEST(MidiFile, BadAndCutShortFilesAreErrorsWithTheirPlace) {
         {"time with no event", smf(0, 96, {"00 C0 05 10"}), "an event time with no event after it"},
     };
     for (const Case& c : cases) {
-        host::midifile::Song song;
+        formats::smf::Song song;
         std::string error;
-        EXPECT_FALSE(host::midifile::read(c.file.data(), c.file.size(), song, error)) << c.what;
+        EXPECT_FALSE(formats::smf::read(c.file.data(), c.file.size(), song, error)) << c.what;
         EXPECT_NE(error.find(c.message), std::string::npos) << c.what << ": " << error;
     }
 }
@@ -139,7 +137,7 @@ TEST(MidiFile, BadAndCutShortFilesAreErrorsWithTheirPlace) {
 TEST(MidiFile, AWrittenStreamReadsBackByteForByte) {
     // One System Exclusive message is one F0 event after the header.
     const Bytes one = hex("F0 41 10 42 12 F7");
-    const Bytes file = host::midifile::write_stream(one.data(), one.size());
+    const Bytes file = formats::smf::write_stream(one.data(), one.size());
     EXPECT_EQ(hex_of(file),
               "4D 54 68 64 00 00 00 06 00 00 00 01 00 60 4D 54 72 6B 00 00 00 0C "
               "00 F0 05 41 10 42 12 F7 00 FF 2F 00");
@@ -152,9 +150,9 @@ TEST(MidiFile, AWrittenStreamReadsBackByteForByte) {
     };
     for (const std::string& text : streams) {
         const Bytes stream = hex(text);
-        const Bytes written = host::midifile::write_stream(stream.data(), stream.size());
+        const Bytes written = formats::smf::write_stream(stream.data(), stream.size());
         auto song = parse(written);
-        EXPECT_EQ(hex_of(host::midifile::sysex_bytes(song)), hex_of(stream)) << text;
+        EXPECT_EQ(hex_of(formats::smf::sysex_bytes(song)), hex_of(stream)) << text;
         for (const auto& e : song.events) EXPECT_NE(e.kind, EventKind::Channel) << text;
     }
 }

@@ -1,10 +1,10 @@
-#include "host/commands/midi_file.h"
+#include "formats/smf.h"
 
 #include <algorithm>
 #include <cstring>
 #include <map>
 
-namespace host::midifile {
+namespace formats::smf {
 
 namespace {
 
@@ -282,4 +282,4 @@ std::vector<uint8_t> write_stream(const uint8_t* data, size_t size) {
     return out;
 }
 
-}  // namespace host::midifile
+}  // namespace formats::smf

@@ -5,10 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "host/midi_framer.h"
-#include "support/jack_server.h"
+#include "formats/midi_stream.h"
 #include "support/midi_data.h"
-#include "support/programs.h"
 
 namespace {
 
@@ -81,7 +79,7 @@ TEST(MidiFramer, MessagesRunningStatusRealTimeAndWhatCannotBeFramed) {
         SCOPED_TRACE(c.what);
         for (bool split : {false, true}) {
             Msgs got;
-            host::MidiFramer f(collect, &got, 8, split);
+            formats::MidiFramer f(collect, &got, 8, split);
             f.feed(c.in.data(), c.in.size());
             const std::string want = split && std::string(c.split) != "=" ? c.split : c.out;
             EXPECT_EQ(show(got), want) << (split ? "in pieces" : "whole");
@@ -93,7 +91,7 @@ TEST(MidiFramer, MessagesRunningStatusRealTimeAndWhatCannotBeFramed) {
 
 TEST(MidiFramer, BytesMayArriveOneAtATime) {
     Msgs got;
-    host::MidiFramer f(collect, &got, 1024);
+    formats::MidiFramer f(collect, &got, 1024);
     const std::vector<uint8_t> in = {0xF0, 0x43, 0x00, 0x09, 0xF7, 0xB0, 0x07, 0x64, 0x0A, 0x40};
     for (uint8_t b : in) f.feed(&b, 1);
     EXPECT_EQ(show(got), "[F0 43 00 09 F7][B0 07 64][B0 0A 40]");
@@ -102,9 +100,9 @@ TEST(MidiFramer, BytesMayArriveOneAtATime) {
     f.discard();  // ... and counted when it is thrown away
     EXPECT_EQ(f.unframed(), 2u);
     EXPECT_EQ(f.held(), 0u);
-    EXPECT_EQ(host::MidiFramer::data_bytes(0xE3), 2);
-    EXPECT_EQ(host::MidiFramer::data_bytes(0xF2), 2);
-    EXPECT_EQ(host::MidiFramer::data_bytes(0xF7), -1);
+    EXPECT_EQ(formats::MidiFramer::data_bytes(0xE3), 2);
+    EXPECT_EQ(formats::MidiFramer::data_bytes(0xF2), 2);
+    EXPECT_EQ(formats::MidiFramer::data_bytes(0xF7), -1);
 }
 
 }  // namespace
