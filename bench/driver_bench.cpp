@@ -31,7 +31,7 @@ void BM_DriverLoop(benchmark::State& state) {
     std::string error;
     pc::CardOptions o;
     o.input_byte_us = 0;
-    pc::install_card(0x330, 2, host::make_transport("loop", error), o);
+    pc::install_card(0x330, 2, host::make_transport(host::midi_connection("loop"), error), o);
     if (MCC_OPEN(0x330, 2) != 1) {
         state.SkipWithError("card did not answer");
         return;

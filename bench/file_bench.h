@@ -38,9 +38,9 @@ using namespace testing_support;
 // process (for the benchmarks that look inside the program).
 inline void boot_quiet_machine(const std::string& drive_c) {
     host::Options opt;
-    opt.midi = "none";
-    opt.sound = "off";
-    opt.lpt1 = "none";
+    opt.midi = host::midi_connection("none");
+    opt.sound = false;
+    opt.lpt1 = host::printer_choice("none");
     opt.drives = {{'C', drive_c}};
     std::string err;
     if (!host::boot(opt, err)) {

@@ -66,10 +66,10 @@ inline std::string plain_tool() { return testing_support::plain_jack_tool(); }
 // card, no sound and no printer.
 inline void boot_quiet(const std::string& dir) {
     host::Options o;
-    o.midi = "none";
-    o.sound = "off";
+    o.midi = host::midi_connection("none");
+    o.sound = false;
     o.drives = {{'C', dir}};
-    o.lpt1 = "none";
+    o.lpt1 = host::printer_choice("none");
     std::string error;
     if (!host::boot(o, error)) throw std::runtime_error(error);
 }

@@ -33,10 +33,21 @@ void MidiFramer::discard() {
     msg_len_ = 0;
 }
 
+size_t MidiFramer::drop_held() {
+    const size_t n = held();
+    in_sysex_ = false;
+    sysex_overflow_ = false;
+    sysex_.clear();
+    short_held_ = 0;
+    msg_len_ = 0;
+    return n;
+}
+
 // A data byte or the F7 of the System Exclusive being collected.
 void MidiFramer::sysex_byte(uint8_t b) {
     if (!sysex_overflow_ && sysex_.size() >= max_sysex_) {
         if (split_) {
+            last_source_ = sysex_.size();
             emit_(context_, sysex_.data(), sysex_.size());  // a piece; the next starts here
             sysex_.clear();
         } else {
@@ -48,10 +59,12 @@ void MidiFramer::sysex_byte(uint8_t b) {
     else
         sysex_.push_back(b);
     if (b != 0xF7) return;
-    if (sysex_overflow_)
+    if (sysex_overflow_) {
         unframed_ += sysex_.size();
-    else
+    } else {
+        last_source_ = sysex_.size();
         emit_(context_, sysex_.data(), sysex_.size());
+    }
     sysex_.clear();
     in_sysex_ = false;
     sysex_overflow_ = false;
@@ -61,6 +74,7 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = data[i];
         if (b >= 0xF8) {
+            last_source_ = 1;
             emit_(context_, &b, 1);
             continue;
         }
@@ -93,6 +107,7 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
                 need_ = data_bytes(b);
                 run_status_ = b < 0xF0 ? b : 0;
                 if (need_ == 0) {
+                    last_source_ = 1;
                     emit_(context_, msg_, 1);
                     msg_len_ = 0;
                 } else {
@@ -113,6 +128,7 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
         msg_[msg_len_++] = b;
         ++short_held_;
         if (msg_len_ == need_ + 1) {
+            last_source_ = short_held_;
             emit_(context_, msg_, static_cast<size_t>(msg_len_));
             msg_len_ = 0;
             short_held_ = 0;

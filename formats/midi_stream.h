@@ -35,8 +35,14 @@ public:
     uint64_t unframed() const { return unframed_; }
     // Bytes fed that belong to a message not yet complete (held here).
     size_t held() const { return in_sysex_ ? sysex_.size() : short_held_; }
+    // Inside emit: how many of the bytes fed made the message (fewer than its
+    // size with running status).
+    size_t source_of_last() const { return last_source_; }
     // Throws away a message still being collected (counted as unframed).
     void discard();
+    // Throws it away uncounted, for a caller that counts it as a loss of its
+    // own (a connection that went away before it was whole); returns its bytes.
+    size_t drop_held();
     // A new limit for the System Exclusive messages that follow (a held one
     // longer than it goes out as a piece, or is counted, with the next byte).
     void set_max_sysex(size_t max_sysex) { max_sysex_ = max_sysex ? max_sysex : 1; }
@@ -62,6 +68,7 @@ private:
     bool sysex_overflow_ = false;  // without split: this one is too long, counted
     std::basic_string<uint8_t> sysex_;
     uint64_t unframed_ = 0;
+    size_t last_source_ = 0;
 };
 
 // Counts the complete MIDI messages of a byte stream, through the framer.

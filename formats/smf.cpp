@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 
 namespace formats::smf {
 
@@ -11,156 +10,35 @@ namespace {
 constexpr uint16_t kWrittenDivision = 96;      // ticks per quarter note
 constexpr uint32_t kDefaultTempo = 500000;     // microseconds per quarter note (120 bpm)
 constexpr size_t kMaxEventBytes = 0x0FFFFFFF;  // the most a four-byte length says
+constexpr size_t kBlock = 64 * 1024;           // what a track reads of the file at once
 
 std::string hex_byte(uint8_t b) {
     static const char digits[] = "0123456789ABCDEF";
     return std::string{digits[b >> 4], digits[b & 15]};
 }
 
-// Reads a file front to back; every read checks that the bytes are there.
-class Reader {
-public:
-    Reader(const uint8_t* data, size_t size, std::string& error) : d_(data), size_(size), error_(error) {}
-
-    size_t pos() const { return pos_; }
-    size_t left() const { return size_ - pos_; }
-    bool fail(const std::string& what, size_t at) {
-        if (error_.empty()) error_ = what + " (at byte " + std::to_string(at) + ")";
-        return false;
-    }
-    bool u8(uint8_t& v, size_t end, const char* what = "cut short") {
-        if (pos_ >= end) return fail(what, pos_);
-        v = d_[pos_++];
-        return true;
-    }
-    bool be(uint32_t& v, int bytes, size_t end) {
-        v = 0;
-        for (int i = 0; i < bytes; ++i) {
-            uint8_t b;
-            if (!u8(b, end)) return false;
-            v = (v << 8) | b;
-        }
-        return true;
-    }
-    // A variable-length quantity: at most four bytes, seven bits each.
-    bool vlq(uint32_t& v, size_t end) {
-        const size_t at = pos_;
-        v = 0;
-        for (int i = 0; i < 4; ++i) {
-            uint8_t b;
-            if (!u8(b, end)) return false;
-            v = (v << 7) | (b & 0x7F);
-            if (!(b & 0x80)) return true;
-        }
-        return fail("a variable-length number longer than four bytes", at);
-    }
-    bool take(std::vector<uint8_t>& out, uint32_t n, size_t end, const char* what) {
-        if (n > end - pos_) return fail(std::string(what) + " runs past the end of its track", pos_);
-        out.insert(out.end(), d_ + pos_, d_ + pos_ + n);
-        pos_ += n;
-        return true;
-    }
-    void skip_to(size_t p) { pos_ = p; }
-    const uint8_t* at(size_t p) const { return d_ + p; }
-
-private:
-    const uint8_t* d_;
-    size_t size_;
-    size_t pos_ = 0;
-    std::string& error_;
-};
-
 int data_bytes(uint8_t status) {
     const uint8_t kind = status & 0xF0;
     return (kind == 0xC0 || kind == 0xD0) ? 1 : 2;
 }
 
-struct Tempo {
-    uint64_t tick;
-    uint32_t us_per_quarter;
-};
-
-bool read_track(Reader& r, size_t end, uint64_t start_tick, Song& song, std::vector<Tempo>& tempos,
-                uint64_t& end_tick) {
-    uint64_t tick = start_tick;
+// One track, read where it stands, with the next event parsed ahead.
+struct Track {
+    int number = 0;
+    uint64_t pos = 0, end = 0;  // file offsets: the next byte, the chunk's end
+    uint64_t tick = 0;
     uint8_t running = 0;
-    std::vector<uint8_t> meta;
-    while (r.pos() < end) {
-        uint32_t delta;
-        if (!r.vlq(delta, end)) return false;
-        tick += delta;
-        const size_t at = r.pos();
-        uint8_t b;
-        if (!r.u8(b, end, "an event time with no event after it")) return false;
-        Event e{tick, 0, EventKind::Channel, static_cast<uint32_t>(song.bytes.size()), 0};
-        if (b == 0xFF) {
-            uint8_t type;
-            uint32_t len;
-            if (!r.u8(type, end) || !r.vlq(len, end)) return false;
-            meta.clear();
-            if (!r.take(meta, len, end, "a meta event")) return false;
-            if (type == 0x2F) {  // End of Track: what follows in the chunk is not read
-                end_tick = tick;
-                return true;
-            }
-            if (type == 0x51 && len == 3)
-                tempos.push_back({tick, (uint32_t(meta[0]) << 16) | (uint32_t(meta[1]) << 8) | meta[2]});
-            continue;
-        }
-        if (b == 0xF0 || b == 0xF7) {
-            uint32_t len;
-            if (!r.vlq(len, end)) return false;
-            e.kind = b == 0xF0 ? EventKind::SysEx : EventKind::Escape;
-            if (b == 0xF0) song.bytes.push_back(0xF0);
-            if (!r.take(song.bytes, len, end, "a System Exclusive event")) return false;
-            running = 0;
-        } else {
-            if (b >= 0xF0) return r.fail("status byte " + hex_byte(b) + " is not a Standard MIDI File event", at);
-            if (b >= 0x80) {
-                running = b;
-                song.bytes.push_back(b);
-            } else {
-                if (!running) return r.fail("data byte " + hex_byte(b) + " with no running status", at);
-                song.bytes.insert(song.bytes.end(), {running, b});
-            }
-            while (song.bytes.size() - e.begin < size_t(1 + data_bytes(running))) {
-                const size_t dat = r.pos();
-                if (!r.u8(b, end, "a channel message runs past the end of its track")) return false;
-                if (b >= 0x80) return r.fail("status byte " + hex_byte(b) + " where a data byte belongs", dat);
-                song.bytes.push_back(b);
-            }
-        }
-        e.size = static_cast<uint32_t>(song.bytes.size() - e.begin);
-        song.events.push_back(e);
-    }
-    end_tick = tick;
-    return true;
-}
-
-// Seconds of each event through the tempo map (or the SMPTE time base).
-void set_times(std::vector<Event>& events, std::vector<Tempo> tempos, uint16_t division) {
-    if (division & 0x8000) {
-        const int fps = -static_cast<int8_t>(division >> 8);
-        const double frames = fps == 29 ? 29.97 : fps;
-        const double ticks_per_second = frames * (division & 0xFF);
-        for (Event& e : events) e.seconds = ticks_per_second > 0 ? double(e.tick) / ticks_per_second : 0;
-        return;
-    }
-    std::stable_sort(tempos.begin(), tempos.end(), [](const Tempo& a, const Tempo& b) { return a.tick < b.tick; });
-    size_t next = 0;
-    uint64_t at_tick = 0;
-    double at_seconds = 0;
-    double per_tick = kDefaultTempo / 1e6 / division;
-    for (Event& e : events) {
-        while (next < tempos.size() && tempos[next].tick <= e.tick) {
-            at_seconds += double(tempos[next].tick - at_tick) * per_tick;
-            at_tick = tempos[next].tick;
-            per_tick = tempos[next].us_per_quarter / 1e6 / division;
-            ++next;
-        }
-        e.seconds = at_seconds + double(e.tick - at_tick) * per_tick;
-    }
-}
+    bool done = false;
+    std::vector<uint8_t> block;  // the file from block_at on
+    uint64_t block_at = 0;
+    // The event parsed ahead.
+    bool have = false;
+    bool tempo = false;  // a tempo change (goes into the map, not out)
+    uint32_t us_per_quarter = 0;
+    uint64_t event_tick = 0;
+    EventKind kind = EventKind::Channel;
+    std::vector<uint8_t> bytes;
+};
 
 void put_vlq(std::vector<uint8_t>& out, uint32_t v) {
     uint8_t groups[5];
@@ -178,64 +56,331 @@ void put_be(std::vector<uint8_t>& out, uint32_t v, int bytes) {
 
 }  // namespace
 
-bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
-    error.clear();
-    song = Song{};
-    Reader r(data, size, error);
-    if (size >= (uint64_t(1) << 32)) return r.fail("too large for a Standard MIDI File", 0);
-    if (size < 14 || std::memcmp(data, "MThd", 4) != 0)
-        return r.fail("not a Standard MIDI File: it does not start with an MThd header", 0);
-    uint32_t header_len, format, tracks, division;
-    r.skip_to(4);
-    if (!r.be(header_len, 4, size) || header_len < 6) return r.fail("the MThd header is too short", 4);
-    if (!r.be(format, 2, size) || !r.be(tracks, 2, size) || !r.be(division, 2, size)) return false;
-    if (format > 2) return r.fail("unknown format " + std::to_string(format), 8);
-    if (division == 0) return r.fail("a time division of 0", 12);
-    if (header_len - 6 > r.left()) return r.fail("the MThd header runs past the end of the file", 8);
-    r.skip_to(8 + size_t(header_len));
-    song.format = int(format);
-    song.bytes.reserve(size);  // the events never take more than the file
+struct Reader::Impl {
+    ReadAt read_at;
+    uint64_t size = 0;
+    int format = 0;
+    uint16_t division = 96;
+    std::vector<Track> tracks;
+    size_t current = 0;  // format 2: the track that plays
+    std::string error;
+    // The tempo map, as the events pass.
+    uint64_t at_tick = 0;
+    double at_seconds = 0;
+    double per_tick = 0;
+    // A System Exclusive message in packets not yet ended, and its track.
+    int open_sysex_track = 0;
 
-    std::vector<Tempo> tempos;
-    uint64_t start_tick = 0;
-    int found = 0;
-    while (found < int(tracks)) {
-        const size_t at = r.pos();
-        if (r.left() == 0)
-            return r.fail("the header announces " + std::to_string(tracks) + " tracks but the file holds " +
-                              std::to_string(found),
-                          at);
-        if (r.left() < 8) return r.fail("a chunk header is cut short", at);
-        const bool track = std::memcmp(r.at(at), "MTrk", 4) == 0;
+    bool fail(const std::string& what, uint64_t at) {
+        if (error.empty()) error = what + " (at byte " + std::to_string(at) + ")";
+        return false;
+    }
+    bool track_fail(const Track& t, const std::string& what, uint64_t at) {
+        fail(what, at);
+        error = "track " + std::to_string(t.number) + ": " + error;
+        return false;
+    }
+
+    bool be(uint64_t at, int bytes, uint32_t& v) {
+        uint8_t b[4];
+        if (!read_at(at, b, size_t(bytes))) return false;
+        v = 0;
+        for (int i = 0; i < bytes; ++i) v = (v << 8) | b[i];
+        return true;
+    }
+
+    // ---- a track's bytes
+    bool u8(Track& t, uint8_t& v, const char* what) {
+        if (t.pos >= t.end) return track_fail(t, what, t.pos);
+        if (t.pos < t.block_at || t.pos >= t.block_at + t.block.size()) {
+            const size_t n = size_t(std::min<uint64_t>(kBlock, t.end - t.pos));
+            t.block.resize(n);
+            t.block_at = t.pos;
+            if (!read_at(t.pos, t.block.data(), n)) return track_fail(t, "cut short", t.pos);
+        }
+        v = t.block[size_t(t.pos - t.block_at)];
+        ++t.pos;
+        return true;
+    }
+    bool vlq(Track& t, uint32_t& v) {
+        const uint64_t at = t.pos;
+        v = 0;
+        for (int i = 0; i < 4; ++i) {
+            uint8_t b;
+            if (!u8(t, b, "cut short")) return false;
+            v = (v << 7) | (b & 0x7F);
+            if (!(b & 0x80)) return true;
+        }
+        return track_fail(t, "a variable-length number longer than four bytes", at);
+    }
+    bool take(Track& t, std::vector<uint8_t>& out, uint32_t n, const char* what) {
+        if (n > t.end - t.pos) return track_fail(t, std::string(what) + " runs past the end of its track", t.pos);
+        const size_t from = out.size();
+        out.resize(from + n);
+        if (n && !read_at(t.pos, out.data() + from, n)) return track_fail(t, "cut short", t.pos);
+        t.pos += n;
+        return true;
+    }
+
+    // Parses the track's next event (skipping meta events other than the tempo)
+    // into its look-ahead; at End of Track or the chunk's end, the track is done.
+    bool parse_next(Track& t) {
+        t.have = false;
+        while (!t.done) {
+            if (t.pos >= t.end) {
+                t.done = true;
+                break;
+            }
+            uint32_t delta;
+            if (!vlq(t, delta)) return false;
+            t.tick += delta;
+            const uint64_t at = t.pos;
+            uint8_t b;
+            if (!u8(t, b, "an event time with no event after it")) return false;
+            t.bytes.clear();
+            t.event_tick = t.tick;
+            t.tempo = false;
+            if (b == 0xFF) {
+                uint8_t type;
+                uint32_t len;
+                if (!u8(t, type, "cut short") || !vlq(t, len)) return false;
+                std::vector<uint8_t> meta;
+                if (!take(t, meta, len, "a meta event")) return false;
+                if (type == 0x2F) {  // End of Track: what follows in the chunk is not read
+                    t.done = true;
+                    break;
+                }
+                if (type == 0x51 && len == 3) {
+                    t.tempo = true;
+                    t.us_per_quarter = (uint32_t(meta[0]) << 16) | (uint32_t(meta[1]) << 8) | meta[2];
+                    t.have = true;
+                    return true;
+                }
+                continue;
+            }
+            if (b == 0xF0 || b == 0xF7) {
+                uint32_t len;
+                if (!vlq(t, len)) return false;
+                t.kind = b == 0xF0 ? EventKind::SysEx : EventKind::Escape;
+                if (b == 0xF0) t.bytes.push_back(0xF0);
+                if (!take(t, t.bytes, len, "a System Exclusive event")) return false;
+                t.running = 0;
+            } else {
+                if (b >= 0xF0)
+                    return track_fail(t, "status byte " + hex_byte(b) + " is not a Standard MIDI File event", at);
+                t.kind = EventKind::Channel;
+                if (b >= 0x80) {
+                    t.running = b;
+                    t.bytes.push_back(b);
+                } else {
+                    if (!t.running) return track_fail(t, "data byte " + hex_byte(b) + " with no running status", at);
+                    t.bytes.insert(t.bytes.end(), {t.running, b});
+                }
+                while (t.bytes.size() < size_t(1 + data_bytes(t.running))) {
+                    const uint64_t dat = t.pos;
+                    if (!u8(t, b, "a channel message runs past the end of its track")) return false;
+                    if (b >= 0x80)
+                        return track_fail(t, "status byte " + hex_byte(b) + " where a data byte belongs", dat);
+                    t.bytes.push_back(b);
+                }
+            }
+            t.have = true;
+            return true;
+        }
+        return true;
+    }
+
+    double seconds_at(uint64_t tick) const {
+        if (division & 0x8000) {
+            const int fps = -static_cast<int8_t>(division >> 8);
+            const double frames = fps == 29 ? 29.97 : fps;
+            const double ticks_per_second = frames * (division & 0xFF);
+            return ticks_per_second > 0 ? double(tick) / ticks_per_second : 0;
+        }
+        return at_seconds + double(tick - at_tick) * per_tick;
+    }
+    void tempo_change(uint64_t tick, uint32_t us_per_quarter) {
+        if (division & 0x8000) return;
+        at_seconds = seconds_at(tick);
+        at_tick = tick;
+        per_tick = us_per_quarter / 1e6 / division;
+    }
+
+    // The track whose event comes next, or -1 when all are done.
+    int earliest() {
+        if (format == 2) {
+            while (current < tracks.size() && !tracks[current].have) {
+                const uint64_t end_tick = tracks[current].tick;
+                if (++current < tracks.size()) {
+                    tracks[current].tick = end_tick;  // the next track starts where this one ended
+                    if (!parse_next(tracks[current])) return -2;
+                }
+            }
+            return current < tracks.size() ? int(current) : -1;
+        }
+        int best = -1;
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].have && (best < 0 || tracks[i].event_tick < tracks[size_t(best)].event_tick)) best = int(i);
+        return best;
+    }
+
+    // System Exclusive in packets: an F0 event without its F7 goes on in F7
+    // events of the same track; another track's packets between them would mix.
+    bool check_packets(const Track& t) {
+        if (t.kind == EventKind::Channel) return true;
+        if (open_sysex_track && open_sysex_track != t.number)
+            return fail("track " + std::to_string(t.number) +
+                            ": a System Exclusive packet between the packets of track " +
+                            std::to_string(open_sysex_track) + "'s message (their bytes would mix) at tick " +
+                            std::to_string(t.event_tick),
+                        t.pos);
+        const bool ends = !t.bytes.empty() && t.bytes.back() == 0xF7;
+        if (t.kind == EventKind::SysEx) open_sysex_track = ends ? 0 : t.number;
+        if (t.kind == EventKind::Escape && open_sysex_track == t.number && ends) open_sysex_track = 0;
+        return true;
+    }
+};
+
+Reader::Reader() : impl_(std::make_unique<Impl>()) {}
+Reader::~Reader() = default;
+int Reader::format() const { return impl_->format; }
+int Reader::tracks() const { return int(impl_->tracks.size()); }
+
+bool Reader::open(ReadAt read_at, uint64_t size, std::string& error) {
+    Impl& d = *impl_;
+    d = Impl{};
+    d.read_at = std::move(read_at);
+    d.size = size;
+    error.clear();
+    auto failed = [&] {
+        error = d.error;
+        return false;
+    };
+    uint8_t magic[4];
+    if (size >= (uint64_t(1) << 32)) {
+        d.fail("too large for a Standard MIDI File", 0);
+        return failed();
+    }
+    if (size < 14 || !d.read_at(0, magic, 4) || std::memcmp(magic, "MThd", 4) != 0) {
+        d.fail("not a Standard MIDI File: it does not start with an MThd header", 0);
+        return failed();
+    }
+    uint32_t header_len, format, tracks, division;
+    if (!d.be(4, 4, header_len) || header_len < 6) {
+        d.fail("the MThd header is too short", 4);
+        return failed();
+    }
+    if (!d.be(8, 2, format) || !d.be(10, 2, tracks) || !d.be(12, 2, division)) return failed();
+    if (format > 2) {
+        d.fail("unknown format " + std::to_string(format), 8);
+        return failed();
+    }
+    if (division == 0) {
+        d.fail("a time division of 0", 12);
+        return failed();
+    }
+    if (header_len - 6 > size - 14) {
+        d.fail("the MThd header runs past the end of the file", 8);
+        return failed();
+    }
+    d.format = int(format);
+    d.division = uint16_t(division);
+    d.per_tick = kDefaultTempo / 1e6 / (division & 0x7FFF ? division : 1);
+    uint64_t at = 8 + uint64_t(header_len);
+    while (d.tracks.size() < tracks) {
+        if (at >= size) {
+            d.fail("the header announces " + std::to_string(tracks) + " tracks but the file holds " +
+                       std::to_string(d.tracks.size()),
+                   at);
+            return failed();
+        }
+        if (size - at < 8) {
+            d.fail("a chunk header is cut short", at);
+            return failed();
+        }
+        uint8_t type[4];
         uint32_t len;
-        r.skip_to(at + 4);
-        r.be(len, 4, size);
-        if (len > r.left())
-            return r.fail(std::string("cut short: ") + (track ? "track " + std::to_string(found + 1) : "a chunk") +
-                              " announces " + std::to_string(len) + " bytes, the file holds " +
-                              std::to_string(r.left()) + " more",
-                          at);
-        const size_t end = r.pos() + len;
+        if (!d.read_at(at, type, 4) || !d.be(at + 4, 4, len)) return failed();
+        const bool track = std::memcmp(type, "MTrk", 4) == 0;
+        if (len > size - at - 8) {
+            d.fail(std::string("cut short: ") + (track ? "track " + std::to_string(d.tracks.size() + 1) : "a chunk") +
+                       " announces " + std::to_string(len) + " bytes, the file holds " + std::to_string(size - at - 8) +
+                       " more",
+                   at);
+            return failed();
+        }
         if (track) {
-            uint64_t end_tick = start_tick;
-            if (!read_track(r, end, start_tick, song, tempos, end_tick)) {
-                error = "track " + std::to_string(found + 1) + ": " + error;
+            Track t;
+            t.number = int(d.tracks.size()) + 1;
+            t.pos = at + 8;
+            t.end = at + 8 + len;
+            d.tracks.push_back(std::move(t));
+        }
+        at += 8 + uint64_t(len);  // chunks of other types are skipped
+    }
+    // Every track's first event (format 2: the first track's only).
+    for (size_t i = 0; i < d.tracks.size(); ++i) {
+        if (d.format == 2 && i > 0) break;
+        if (!d.parse_next(d.tracks[i])) return failed();
+    }
+    return true;
+}
+
+bool Reader::next(Event& event, std::vector<uint8_t>& bytes, std::string& error) {
+    Impl& d = *impl_;
+    error.clear();
+    for (;;) {
+        const int i = d.earliest();
+        if (i == -2) {
+            error = d.error;
+            return false;
+        }
+        if (i < 0) return false;
+        Track& t = d.tracks[size_t(i)];
+        if (t.tempo) {
+            d.tempo_change(t.event_tick, t.us_per_quarter);
+        } else {
+            if (!d.check_packets(t)) {
+                error = d.error;
                 return false;
             }
-            if (format == 2) start_tick = end_tick;
-            ++found;
+            event = Event{};
+            event.tick = t.event_tick;
+            event.seconds = d.seconds_at(t.event_tick);
+            event.kind = t.kind;
+            event.track = t.number;
+            event.size = uint32_t(t.bytes.size());
+            bytes.swap(t.bytes);
         }
-        r.skip_to(end);  // chunks of other types are skipped
+        const bool emitted = !t.tempo;
+        if (!d.parse_next(t)) {
+            error = d.error;
+            return false;
+        }
+        if (emitted) return true;
     }
-    song.tracks = found;
+}
 
-    // Tracks were read one after another: sorting by time alone keeps ties in
-    // the order of their tracks and of the file.
-    auto earlier = [](const Event& a, const Event& b) { return a.tick < b.tick; };
-    if (!std::is_sorted(song.events.begin(), song.events.end(), earlier))
-        std::stable_sort(song.events.begin(), song.events.end(), earlier);
-    set_times(song.events, std::move(tempos), static_cast<uint16_t>(division));
-    return true;
+bool read(const uint8_t* data, size_t size, Song& song, std::string& error) {
+    song = Song{};
+    Reader r;
+    auto read_at = [data, size](uint64_t offset, uint8_t* out, size_t n) {
+        if (offset > size || n > size - offset) return false;
+        std::memcpy(out, data + offset, n);
+        return true;
+    };
+    if (!r.open(read_at, size, error)) return false;
+    song.format = r.format();
+    song.tracks = r.tracks();
+    song.bytes.reserve(size);  // the events never take more than the file
+    Event e;
+    std::vector<uint8_t> bytes;
+    while (r.next(e, bytes, error)) {
+        e.begin = uint32_t(song.bytes.size());
+        song.bytes.insert(song.bytes.end(), bytes.begin(), bytes.end());
+        song.events.push_back(e);
+    }
+    return error.empty();
 }
 
 std::vector<uint8_t> sysex_bytes(const Song& song) {
@@ -245,8 +390,20 @@ std::vector<uint8_t> sysex_bytes(const Song& song) {
     return out;
 }
 
-std::vector<uint8_t> write_stream(const uint8_t* data, size_t size) {
-    std::vector<uint8_t> track;
+// ---- writing ---------------------------------------------------------------------
+
+void StreamWriter::header(std::vector<uint8_t>& out) const {
+    out.insert(out.end(), {'M', 'T', 'h', 'd'});
+    put_be(out, 6, 4);
+    put_be(out, 0, 2);  // format 0
+    put_be(out, 1, 2);  // one track
+    put_be(out, kWrittenDivision, 2);
+    out.insert(out.end(), {'M', 'T', 'r', 'k'});
+    put_be(out, static_cast<uint32_t>(std::min<uint64_t>(track_bytes_, 0xFFFFFFFFull)), 4);
+}
+
+void StreamWriter::message(const uint8_t* data, size_t size, std::vector<uint8_t>& out) {
+    const size_t before = out.size();
     size_t i = 0;
     while (i < size) {
         size_t j = i + 1;
@@ -260,24 +417,30 @@ std::vector<uint8_t> write_stream(const uint8_t* data, size_t size) {
         // goes on in F7 events (packets), which read back the same way.
         for (size_t from = sysex ? i + 1 : i, first = 1; first || from < j; first = 0) {
             const size_t n = std::min(j - from, kMaxEventBytes);
-            track.push_back(0);  // at time 0
-            track.push_back(sysex && first ? 0xF0 : 0xF7);
-            put_vlq(track, static_cast<uint32_t>(n));
-            track.insert(track.end(), data + from, data + from + n);
+            out.push_back(0);  // at time 0
+            out.push_back(sysex && first ? 0xF0 : 0xF7);
+            put_vlq(out, static_cast<uint32_t>(n));
+            out.insert(out.end(), data + from, data + from + n);
             from += n;
         }
         i = j;
     }
-    const uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
-    track.insert(track.end(), std::begin(end_of_track), std::end(end_of_track));
+    track_bytes_ += out.size() - before;
+}
 
-    std::vector<uint8_t> out = {'M', 'T', 'h', 'd'};
-    put_be(out, 6, 4);
-    put_be(out, 0, 2);  // format 0
-    put_be(out, 1, 2);  // one track
-    put_be(out, kWrittenDivision, 2);
-    out.insert(out.end(), {'M', 'T', 'r', 'k'});
-    put_be(out, static_cast<uint32_t>(track.size()), 4);
+void StreamWriter::end(std::vector<uint8_t>& out) {
+    const uint8_t end_of_track[] = {0x00, 0xFF, 0x2F, 0x00};
+    out.insert(out.end(), std::begin(end_of_track), std::end(end_of_track));
+    track_bytes_ += sizeof end_of_track;
+}
+
+std::vector<uint8_t> write_stream(const uint8_t* data, size_t size) {
+    StreamWriter w;
+    std::vector<uint8_t> track;
+    w.message(data, size, track);
+    w.end(track);
+    std::vector<uint8_t> out;
+    w.header(out);
     out.insert(out.end(), track.begin(), track.end());
     return out;
 }

@@ -39,6 +39,22 @@ bool map_one(char letter, const std::string& dir, std::string& error) {
 
 }  // namespace
 
+bool check_drives(const Options& options, std::string& error) {
+    namespace fs = std::filesystem;
+    for (const Drive& d : options.drives) {
+        std::error_code ec;
+        if (!fs::exists(d.dir, ec)) {
+            error = std::string("drive ") + d.letter + ": directory '" + d.dir + "' does not exist";
+            return false;
+        }
+        if (!fs::is_directory(d.dir, ec)) {
+            error = std::string("drive ") + d.letter + ": '" + d.dir + "' is not a directory";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool map_drives(const Options& options, std::string& error) {
     error.clear();
     // A file-size limit (ulimit -f) makes a write fail with EFBIG, reported as a
@@ -46,13 +62,13 @@ bool map_drives(const Options& options, std::string& error) {
     struct sigaction sa {};
     if (sigaction(SIGXFSZ, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
     bool c_mapped = false;
-    for (const auto& [raw_letter, dir] : options.drives) {
-        const char letter = pc::upcase(raw_letter);
+    for (const Drive& d : options.drives) {
+        const char letter = pc::upcase(d.letter);
         if (letter < 'A' || letter > 'Z') {
-            error = std::string("'") + raw_letter + "' is not a drive letter";
+            error = std::string("'") + d.letter + "' is not a drive letter";
             return false;
         }
-        if (!map_one(letter, dir, error)) return false;
+        if (!map_one(letter, d.dir, error)) return false;
         if (letter == 'C') c_mapped = true;
     }
     if (!c_mapped) {
@@ -70,14 +86,14 @@ bool boot(const Options& options, std::string& error) {
     install_run_loop();
     if (!map_drives(options, error)) return false;
 
-    if (options.midi != "none") {
+    if (options.midi.api != MidiConnection::None) {
         auto transport = make_transport(options.midi, error, options.pace);
         if (!transport) {
-            if (error.empty()) error = "cannot set up MIDI connection '" + options.midi + "'";
+            if (error.empty()) error = "cannot set up MIDI connection '" + options.midi.text + "'";
             return false;
         }
         pc::CardOptions card_options;
-        card_options.pace_cable = options.pace == "cable";
+        card_options.pace_cable = options.pace == Pace::Cable;
         card_options.pace_sysex_ms = options.pace_sysex_ms;
         if (!pc::install_card(0x330, 2, std::move(transport), card_options)) {
             error = pc::install_card_error();
@@ -87,11 +103,11 @@ bool boot(const Options& options, std::string& error) {
     // With --midi none nothing is at the card's ports: they float.
 
     if (!setup_printer(options.lpt1, error)) {
-        if (error.empty()) error = "cannot set up the printer '" + options.lpt1 + "'";
+        if (error.empty()) error = "cannot set up the printer on LPT1";
         shutdown();
         return false;
     }
-    pc::set_sound_enabled(options.sound != "off");
+    pc::set_sound_enabled(options.sound);
     return true;
 }
 

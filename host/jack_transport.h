@@ -22,7 +22,12 @@
 // one with nothing plugged in, and the client comes back by itself when the
 // server does), nothing connected to a port any more, a port matching the
 // pattern that went away (connected again by itself when it comes back), and
-// the bytes that could not be sent meanwhile.
+// the bytes that could not be sent meanwhile (counted as the stream's bytes:
+// a message the connection's end cut short is its loss, not stray data).
+//
+// Its parts (host/jack/): the client's life and ports (client.h), the
+// real-time part (process.h), the supervisor (supervisor.h); the sending side
+// and the reader are the transport's own.
 #pragma once
 #include <cstddef>
 #include <memory>
@@ -44,10 +49,13 @@ struct JackPace {
     static JackPace full() { return {0, 0}; }
 };
 
-// Opens the client and its ports. With a pattern, connects "in" from the first
-// JACK MIDI output port whose name contains it and "out" to the first input
-// port whose name contains it (at least one must exist). Returns nullptr with
-// a message when the server is not running or nothing matches.
+// Opens the client and its ports. With a pattern, connects "in" from the
+// output port it names and "out" to the input port it names (at least one
+// must exist): the port of that exact name, else the ports of the client of
+// that exact name, else the ports whose names hold it whatever the case; two
+// or more of a kind are an error that lists them. Returns nullptr with a
+// message when the server is not running or the pattern names no port or
+// several.
 std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error,
                                                        JackPace pace = JackPace::receivers());
 // Prints the JACK MIDI ports (or why there are none).

@@ -312,39 +312,27 @@ private:
 
 }  // namespace
 
-bool setup_printer(const std::string& where, std::string& error) {
-    if (where.empty()) {
-        pc::printer::set_sink(std::make_unique<FileSink>(std::string()));
-        return true;
-    }
-    if (where == "none") {
-        pc::printer::set_sink(nullptr);
-        return true;
-    }
-    if (where.rfind("file:", 0) == 0) {
-        std::string path = where.substr(5);
-        if (path.empty()) {
-            error = "--lpt1 file: needs a path";
-            return false;
+bool setup_printer(const PrinterChoice& printer, std::string& error) {
+    switch (printer.kind) {
+        case PrinterChoice::Default:
+            pc::printer::set_sink(std::make_unique<FileSink>(std::string()));
+            return true;
+        case PrinterChoice::None:
+            pc::printer::set_sink(nullptr);
+            return true;
+        case PrinterChoice::File: {
+            auto sink = std::make_unique<FileSink>(printer.where);
+            if (!sink->open()) {
+                error = "cannot open the printer file " + printer.where + ": " + std::strerror(errno);
+                return false;
+            }
+            pc::printer::set_sink(std::move(sink));
+            return true;
         }
-        auto sink = std::make_unique<FileSink>(path);
-        if (!sink->open()) {
-            error = "cannot open the printer file " + path + ": " + std::strerror(errno);
-            return false;
-        }
-        pc::printer::set_sink(std::move(sink));
-        return true;
+        case PrinterChoice::Pipe:
+            pc::printer::set_sink(std::make_unique<PipeSink>(printer.where));
+            return true;
     }
-    if (where.rfind("pipe:", 0) == 0) {
-        std::string command = where.substr(5);
-        if (command.find_first_not_of(" \t") == std::string::npos) {
-            error = "--lpt1 pipe: needs a command";
-            return false;
-        }
-        pc::printer::set_sink(std::make_unique<PipeSink>(command));
-        return true;
-    }
-    error = "--lpt1 takes file:PATH, pipe:COMMAND or none, not \"" + where + "\"";
     return false;
 }
 

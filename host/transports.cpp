@@ -39,27 +39,25 @@ private:
     Receiver receiver_;
 };
 
-bool starts_with(const std::string& s, const char* prefix) { return s.rfind(prefix, 0) == 0; }
-
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_transport(const std::string& name, std::string& error,
-                                                  const std::string& pace) {
+std::unique_ptr<pc::MidiTransport> make_transport(const MidiConnection& midi, std::string& error, Pace pace) {
     error.clear();
-    if (name == "none") return nullptr;
-    if (name == "sim") return std::make_unique<SimInstrument>();
-    if (name == "loop") return std::make_unique<LoopTransport>();
-    if (name == "jack" || starts_with(name, "jack:")) {
-        return make_jack_transport(name.size() > 4 ? name.substr(5) : std::string(), error,
-                                   pace == "off" ? JackPace::full() : JackPace::receivers());
+    switch (midi.api) {
+        case MidiConnection::None:
+            return nullptr;
+        case MidiConnection::Sim:
+            return std::make_unique<SimInstrument>();
+        case MidiConnection::Loop:
+            return std::make_unique<LoopTransport>();
+        case MidiConnection::Jack:
+            return make_jack_transport(midi.pattern, error,
+                                       pace == Pace::Off ? JackPace::full() : JackPace::receivers());
+        case MidiConnection::Alsa:
+            return make_alsa_transport(midi.pattern, error);
+        case MidiConnection::Raw:
+            return make_raw_transport(midi.path, error);
     }
-    if (name == "alsa" || starts_with(name, "alsa:")) {
-        return make_alsa_transport(name.size() > 4 ? name.substr(5) : std::string(), error);
-    }
-    if (starts_with(name, "raw:")) {
-        return make_raw_transport(name.substr(4), error);
-    }
-    error = "unknown MIDI transport '" + name + "' (none, sim, loop, jack[:PATTERN], alsa[:PATTERN], raw:PATH)";
     return nullptr;
 }
 

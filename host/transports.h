@@ -3,15 +3,16 @@
 #include <memory>
 #include <string>
 
+#include "host/options.h"
 #include "pc/card.h"
 
 namespace host {
-// "none" gives nullptr with an empty error (no card is installed at all).
-// pace is the --pace value: "off" lets a JACK client fill each cycle's port
-// buffer; anything else keeps JACK output within what common receivers take
+// None gives nullptr with an empty error (no card is installed at all).
+// Pace::Off lets a JACK client fill each cycle's port buffer; anything else
+// keeps JACK output within what common receivers take
 // (host/jack_transport.h). Other transports take bytes as fast as they can.
-std::unique_ptr<pc::MidiTransport> make_transport(const std::string& name, std::string& error,
-                                                  const std::string& pace = "safe");
+std::unique_ptr<pc::MidiTransport> make_transport(const MidiConnection& midi, std::string& error,
+                                                  Pace pace = Pace::Safe);
 // --list-midi: prints the ports each available API sees.
 void list_midi_ports();
 }  // namespace host

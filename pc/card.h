@@ -29,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "pc/machine.h"
 
@@ -85,6 +86,14 @@ public:
     // machine).
     void set_room_notifier(Notifier notifier) { room_notifier_ = std::move(notifier); }
     void want_room() { room_wanted_.store(true, std::memory_order_seq_cst); }
+
+    // Where MIDI OUT goes now, for a summary (the ports it is connected to);
+    // empty when the transport cannot say.
+    virtual std::vector<std::string> destinations() const { return {}; }
+    // Bytes that try_send took and that then went nowhere after all (written
+    // while nothing was connected, thrown away when the connection ended), in
+    // all; counted as the stream's bytes.
+    virtual uint64_t lost_after_taken() const { return 0; }
 
     // False once the transport has gone away (a JACK server that stopped).
     virtual bool alive() const { return true; }

@@ -54,8 +54,12 @@ bool drive_mapped(char letter);
 std::string current_directory(char letter = 0);
 // DOS chdir semantics: "" changes nothing (0); "D:" makes D: current; "D:\X"
 // or "X\Y" changes the directory (and "D:..." the drive as well). Trailing
-// blanks are ignored. The host process follows the current directory.
+// blanks are ignored. The host process follows the current directory (the
+// directory of the current drive), unless told not to.
 int change_directory(std::string_view path);
+// Whether the host process follows the current directory (on by default; the
+// host commands, which take host paths too, turn it off before mapping).
+void follow_current_directory(bool on);
 // Resolves a DOS name to a host path. Returns a DOS error code; on 0 host_path
 // is set. The last component need not exist (must_exist false): it then names
 // the file to create, matched case-insensitively against what is there.

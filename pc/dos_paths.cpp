@@ -87,7 +87,10 @@ std::string find_entry(const std::string& dir, std::string_view name) {
 }
 
 // The host process follows the current directory of the current drive.
-void follow(const Drive& d) { (void)::chdir(join_all(d.root, d.cwd).c_str()); }
+bool g_follow = true;
+void follow(const Drive& d) {
+    if (g_follow) (void)::chdir(join_all(d.root, d.cwd).c_str());
+}
 
 }  // namespace
 
@@ -224,6 +227,8 @@ char current_drive() {
 }
 
 bool drive_mapped(char letter) { return drive_of(letter) != nullptr; }
+
+void follow_current_directory(bool on) { g_follow = on; }
 
 std::string current_directory(char letter) {
     ensure_default();

@@ -126,7 +126,7 @@ std::string title() {
     return t;
 }
 
-std::vector<std::string> exit_lines() {
+std::vector<std::string> loss_lines() {
     std::vector<std::string> lines;
     for (size_t k = 0; k < kKinds; ++k) {
         if (uint64_t n = losses(Loss(k))) lines.push_back(std::string(what(Loss(k))) + ": " + std::to_string(n));
@@ -134,6 +134,11 @@ std::vector<std::string> exit_lines() {
     for (size_t k = 0; k < kLateKinds; ++k) {
         if (uint64_t n = late(Late(k))) lines.push_back("MIDI connection: " + with_count(late_what(Late(k), n), n));
     }
+    return lines;
+}
+
+std::vector<std::string> exit_lines() {
+    std::vector<std::string> lines = loss_lines();
     std::lock_guard lock(g_mutex);
     if (!g_last_trouble.empty())
         lines.push_back("MIDI connection: " + g_last_trouble + (g_trouble.empty() ? " (connected again since)" : ""));

@@ -50,6 +50,9 @@ std::string title();
 // One line per kind of loss with its count, and one for a connection that was
 // lost; empty when there is nothing to tell.
 std::vector<std::string> exit_lines();
+// The lines of exit_lines() that count bytes lost or cycles late (not the
+// connection's state).
+std::vector<std::string> loss_lines();
 
 // Back to nothing to tell (tests).
 void reset();

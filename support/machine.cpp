@@ -22,9 +22,10 @@ std::string make_temp_dir() {
 host::Options with_defaults(host::Options options, const std::string& dir) {
     bool has_c = false;
     for (auto& d : options.drives)
-        if (d.first == 'C' || d.first == 'c') has_c = true;
-    if (!has_c) options.drives.insert(options.drives.begin(), {'C', dir});
-    if (options.lpt1.empty()) options.lpt1 = "file:" + dir + "/LPT1.PRN";
+        if (d.letter == 'C') has_c = true;
+    if (!has_c) options.drives.insert(options.drives.begin(), host::Drive{'C', dir});
+    if (options.lpt1.kind == host::PrinterChoice::Default)
+        options.lpt1 = {host::PrinterChoice::File, dir + "/LPT1.PRN"};
     return options;
 }
 
@@ -41,8 +42,8 @@ host::Headless& boot_headless(const host::Options& options, const std::string& d
 
 host::Options sim_options(std::string midi) {
     host::Options o;
-    o.midi = std::move(midi);
-    o.sound = "off";
+    o.midi = host::midi_connection(midi);
+    o.sound = false;
     return o;
 }
 

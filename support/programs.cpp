@@ -147,7 +147,10 @@ bool MidiPeer::wait_received(size_t n, int timeout_ms) {
            0;
 }
 
-std::string plain_jack_tool() { return std::string(ZEMPRAX_TOOLS_DIR) + "/jack_plain"; }
+std::string plain_jack_tool() {
+    static const std::string path = ZEMPRAX_TOOLS_DIR "/jack_plain";
+    return path;
+}
 
 // ---- the program itself -------------------------------------------------------
 

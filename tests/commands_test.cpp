@@ -3,6 +3,9 @@
 // the progress line on a terminal, and the errors (message, exit code, no file).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,7 +17,6 @@
 #include "support/midi_data.h"
 #include "support/programs.h"
 #include "tests/support/midi_rig.h"
-#include "support/programs.h"
 
 namespace {
 
@@ -99,8 +101,9 @@ TEST(Convert, EveryKindRoundTripsAndHexIsReadByTheProgramsRule) {
         }
         EXPECT_EQ(hex_of(d.read(chain.back())), hex_of(stream)) << chain.back();
     }
-    // Lower case, no blanks, LF and CR LF line ends; a 0x1A ends the file.
-    d.write("loose.hex", "f0 4110\n42 12\r\nf7\x1A 90 3C");
+    // Lower case, no blanks, LF and CR LF line ends, and the end-of-file mark
+    // of DOS text as the last character.
+    d.write("loose.hex", "f0 4110\n42 12\r\nf7\x1A");
     ProgramResult r = run_zemprax({"convert", "loose.hex", "loose.syx"}, d.path);
     EXPECT_EQ(r.code, 0) << shown(r);
     EXPECT_EQ(hex_of(d.read("loose.syx")), "F0 41 10 42 12 F7");
@@ -118,6 +121,15 @@ TEST(Convert, BadInputIsAClearErrorAndLeavesNoFile) {
     d.write("notes.mid", bytes({'M', 'T', 'h', 'd', 0,   0, 0, 6, 0, 0, 0,    1,    0,
                                 96,  'M', 'T', 'r', 'k', 0, 0, 0, 4, 0, 0x90, 0x3C, 0x64}));
     d.write("keep.hex", "precious");
+    d.write("marked.hex", "F0 41\r\x1A 90 3C F7");  // what follows the mark would be left out
+    d.write("nuls.hex", std::string(65536, '\0'));
+    d.write("empty.syx", "");
+    // Two tracks, each with a message in packets (F0 ... then F7 ... F7),
+    // their packets between each other's in time.
+    d.write("mixed.mid", bytes({'M',  'T',  'h',  'd',  0,    0,    0,   6,    0,    1,   0,    2,    0,  96,   'M',
+                                'T',  'r',  'k',  0,    0,    0,    14,  0,    0xF0, 2,   0x41, 0x10, 10, 0xF7, 2,
+                                0x42, 0xF7, 0,    0xFF, 0x2F, 0,    'M', 'T',  'r',  'k', 0,    0,    0,  14,   5,
+                                0xF0, 2,    0x7E, 0x7F, 10,   0xF7, 2,   0x09, 0xF7, 0,   0xFF, 0x2F, 0}));
     struct Case {
         std::vector<std::string> args;
         int code;
@@ -128,16 +140,23 @@ TEST(Convert, BadInputIsAClearErrorAndLeavesNoFile) {
         {{"missing.syx", "x.hex"}, 1, "missing.syx: No such file or directory", "x.hex"},
         {{"good.syx", "x.txt"}, 2, "x.txt: unknown kind of file '.txt' (name it .hex, .syx, .bin or .mid)", "x.txt"},
         {{"good.txt", "x.hex"}, 2, "good.txt: unknown kind of file", "x.hex"},
-        {{"binary.hex", "x.syx"},
-         1,
-         "binary.hex: line 1, column 1: \"\\xF0\\x01\" is not a byte of two hexadecimal digits",
-         "x.syx"},
+        {{"binary.hex", "x.syx"}, 1, "binary.hex: line 1, column 1: \"\\xF0\" is not HEX text", "x.syx"},
         {{"letters.hex", "x.syx"}, 1, "letters.hex: line 2, column 4: \"4G\" is not a byte", "x.syx"},
-        {{"odd.hex", "x.syx"}, 1, "odd.hex: line 1, column 4: \"4 \" is not a byte", "x.syx"},
+        {{"odd.hex", "x.syx"}, 1, "odd.hex: line 1, column 4: \"4\" is not a byte", "x.syx"},
+        {{"marked.hex", "x.syx"},
+         1,
+         "marked.hex: line 2, column 1: an end-of-file mark (\\x1A) before the end",
+         "x.syx"},
+        {{"nuls.hex", "x.syx"}, 1, "nuls.hex: line 1, column 1: \"\\x00\" is not HEX text", "x.syx"},
+        {{"empty.syx", "x.mid"}, 1, "empty.syx: holds no bytes; nothing to convert, no file written", "x.mid"},
+        {{"mixed.mid", "x.syx"},
+         1,
+         "mixed.mid: track 2: a System Exclusive packet between the packets of track 1's message",
+         "x.syx"},
         {{"cut.mid", "x.syx"}, 1, "cut.mid: cut short: track 1 announces", "x.syx"},
         {{"notes.mid", "x.syx"},
          1,
-         "notes.mid: no System Exclusive events in this MIDI file; nothing written",
+         "notes.mid: no System Exclusive events in this MIDI file; nothing to convert, no file written",
          "x.syx"},
         {{"letters.hex", "keep.hex"}, 1, "is not a byte", nullptr},
         {{"good.syx", "no-such-dir/x.hex"}, 1, "no-such-dir/x.hex: No such file or directory", nullptr},
@@ -178,13 +197,13 @@ TEST(Convert, DriveLettersNameFilesAsTheFullScreenProgramDoes) {
 
 TEST(Request, TheSimulatedInstrumentAnswersTheDefaultRequestAndTheIdentityRequest) {
     TempDir d;
-    ProgramResult r = run_zemprax({"request", kDumpRequest, "-o", "patch.syx"}, d.path);
+    ProgramResult r = run_zemprax({"request", kDumpRequest, "-o", "patch.syx", "--midi", "sim"}, d.path);
     ASSERT_EQ(r.code, 0) << shown(r);
     EXPECT_EQ(d.read("patch.syx"), bytes(host::SimInstrument::builtin_patch(0)));
     EXPECT_NE(r.err.find("patch.syx: 1 System Exclusive message, 272 bytes"), std::string::npos) << r.err;
 
     // Into a MIDI file as well.
-    r = run_zemprax({"request", kDumpRequest, "-o", "patch.mid", "-q"}, d.path);
+    r = run_zemprax({"request", kDumpRequest, "-o", "patch.mid", "-q", "--midi", "sim"}, d.path);
     ASSERT_EQ(r.code, 0) << shown(r);
     ASSERT_EQ(run_zemprax({"convert", "patch.mid", "again.syx", "-q"}, d.path).code, 0);
     EXPECT_EQ(d.read("again.syx"), bytes(host::SimInstrument::builtin_patch(0)));
@@ -218,9 +237,9 @@ TEST(Request, BadMessagesAndMissingConnectionsAreErrors) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {{"request", "F0 4G F7", "-o", "x.syx"}, 2, "\"4G\" in the message is not bytes of two hexadecimal digits"},
-        {{"request", "F0 012 F7", "-o", "x.syx"}, 2, "\"012\" in the message is not bytes"},
-        {{"request", " ", "-o", "x.syx"}, 2, "the message is empty"},
+        {{"request", "F0 4G F7", "-o", "x.syx"}, 2, "the message: \"4G\" is not bytes of two hexadecimal digits"},
+        {{"request", "F0 012 F7", "-o", "x.syx"}, 2, "the message: \"012\" is not bytes"},
+        {{"request", " ", "-o", "x.syx"}, 2, "the message: no bytes in \" \""},
         {{"request", "43 10 F7", "-o", "x.syx"}, 2, "must start with a status byte"},
         {{"request", "F0 43 90 F7", "-o", "x.syx"},
          2,
@@ -229,7 +248,7 @@ TEST(Request, BadMessagesAndMissingConnectionsAreErrors) {
         {{"request", "F0 43 F7", "-o", "x.txt"}, 2, "x.txt: unknown kind of file"},
         {{"request", "F0 43 F7", "-o", "x.syx", "--midi", "none"}, 2, "--midi none: there is no MIDI connection"},
         {{"receive", "x.syx", "--midi", "raw:/no/such/device"}, 2, "raw: /no/such/device: No such file or directory"},
-        {{"receive", "no-such-dir/x.syx"}, 1, "no-such-dir/x.syx: No such file or directory"},
+        {{"receive", "no-such-dir/x.syx", "--midi", "loop"}, 1, "no-such-dir/x.syx: No such file or directory"},
     };
     for (const Case& c : cases) {
         ProgramResult r = run_zemprax(c.args, d.path);
@@ -241,12 +260,12 @@ TEST(Request, BadMessagesAndMissingConnectionsAreErrors) {
 
 TEST(Receive, ATimeOutWithNothingIsAFailureAndWritesNoFile) {
     TempDir d;
-    ProgramResult r = run_zemprax({"receive", "x.syx", "--timeout", "0.3"}, d.path);
+    ProgramResult r = run_zemprax({"receive", "x.syx", "--timeout", "0.3", "--midi", "loop"}, d.path);
     EXPECT_EQ(r.code, 1) << shown(r);
     EXPECT_NE(r.err.find("time-out after 0.3 s"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("nothing arrived; no file written"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("nothing arrived"), std::string::npos) << r.err;
     // A request nobody answers ends at its time-out as well.
-    r = run_zemprax({"request", "F0 43 10 F7", "-o", "y.hex", "--timeout", "0.3"}, d.path);
+    r = run_zemprax({"request", "F0 43 10 F7", "-o", "y.hex", "--timeout", "0.3", "--midi", "sim"}, d.path);
     EXPECT_EQ(r.code, 1) << shown(r);
     EXPECT_TRUE(d.names().empty());
 }
@@ -255,7 +274,8 @@ TEST(Receive, ASignalEndsTheRecordingAndKeepsWhatCame) {
     TempDir d;
     // The simulated instrument answers the request; the recording then waits
     // for more until the signal.
-    Program p({"request", kDumpRequest, "-o", "kept.hex", "--idle", "0", "--timeout", "0"}, d.path, true);
+    Program p({"request", kDumpRequest, "-o", "kept.hex", "--idle", "0", "--timeout", "0", "--midi", "sim"}, d.path,
+              true);
     ASSERT_TRUE(p.wait_for("receiving: 272 bytes, 1 System Exclusive message"));
     p.signal(SIGINT);
     ProgramResult r = p.wait();
@@ -272,7 +292,7 @@ TEST(Send, FilesOfEveryKindGoOutAndTheExitSaysAllLeft) {
     d.write("p.syx", bytes(patch));
     ASSERT_EQ(run_zemprax({"convert", "p.syx", "p.hex", "-q"}, d.path).code, 0);
     ASSERT_EQ(run_zemprax({"convert", "p.syx", "p.mid", "-q"}, d.path).code, 0);
-    ProgramResult r = run_zemprax({"send", "p.syx", "p.hex", "p.mid", "--pace-sysex", "10"}, d.path);
+    ProgramResult r = run_zemprax({"send", "p.syx", "p.hex", "p.mid", "--pace-sysex", "10", "--midi", "sim"}, d.path);
     EXPECT_EQ(r.code, 0) << shown(r);
     EXPECT_NE(r.err.find("sent 816 bytes, 3 messages to simulated instrument"), std::string::npos) << r.err;
     r = run_zemprax({"send", "p.syx", "--midi", "loop", "-q"}, d.path);
@@ -327,6 +347,16 @@ TEST(RawDevice, SendAndRequestOverAPty) {
     EXPECT_EQ(r.code, 0) << shown(r);
     ASSERT_TRUE(peer.wait_received(bank.size()));
     EXPECT_TRUE(peer.recorded() == bank);
+    // --hex bytes in their place among the files; a pause between the files;
+    // a bank in chunks for a small input buffer.
+    r = run_zemprax({"send", "--hex", "C0 05", "bank.syx", "--hex", "C0 06", "bank.syx", raw, "--pause-files", "0.1",
+                     "--chunk", "100", "--chunk-pause", "2"},
+                    d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_NE(r.err.find("sent 2,180 bytes, 10 messages to "), std::string::npos) << r.err;
+    const std::string sequence = bank + "\xC0\x05" + bank + "\xC0\x06" + bank;
+    ASSERT_TRUE(peer.wait_received(sequence.size()));
+    EXPECT_TRUE(peer.recorded() == sequence) << hex_of(peer.recorded().substr(bank.size(), 8));
     // Line-discipline characters in the answer pass untouched.
     r = run_zemprax({"request", kDumpRequest, "-o", "answer.hex", raw, "--messages", "1"}, d.path);
     EXPECT_EQ(r.code, 0) << shown(r);
@@ -338,7 +368,7 @@ TEST(Progress, ABarOnATerminalAndNoneOtherwise) {
     std::string bank;
     for (int i = 0; i < 4; ++i) bank += bytes(host::SimInstrument::builtin_patch(i));
     d.write("bank.syx", bank);  // 1,088 bytes: a third of a second at cable speed
-    Program tty({"send", "bank.syx", "--pace", "cable"}, d.path, true);
+    Program tty({"send", "bank.syx", "--pace", "cable", "--midi", "sim"}, d.path, true);
     ProgramResult t = tty.wait();
     EXPECT_EQ(t.code, 0) << shown(t);
     EXPECT_NE(t.out.find("bytes  "), std::string::npos) << t.out;
@@ -347,13 +377,13 @@ TEST(Progress, ABarOnATerminalAndNoneOtherwise) {
     EXPECT_NE(t.out.find("\r["), std::string::npos) << t.out;
     EXPECT_NE(t.out.find("sent 1,088 bytes, 4 messages"), std::string::npos) << t.out;
 
-    ProgramResult p = run_zemprax({"send", "bank.syx", "--pace", "cable"}, d.path);
+    ProgramResult p = run_zemprax({"send", "bank.syx", "--pace", "cable", "--midi", "sim"}, d.path);
     EXPECT_EQ(p.code, 0) << shown(p);
     EXPECT_EQ(p.err.find('\r'), std::string::npos) << p.err;
     EXPECT_EQ(p.err.rfind("sent 1,088 bytes, 4 messages", 0), 0u) << p.err;
 
     // Receiving shows its counts on a terminal too.
-    Program rx({"request", kDumpRequest, "-o", "p.syx", "--idle", "0.3"}, d.path, true);
+    Program rx({"request", kDumpRequest, "-o", "p.syx", "--idle", "0.3", "--midi", "sim"}, d.path, true);
     ProgramResult x = rx.wait();
     EXPECT_EQ(x.code, 0) << shown(x);
     EXPECT_NE(x.out.find("\rreceiving: 272 bytes, 1 System Exclusive message"), std::string::npos) << x.out;
@@ -365,6 +395,189 @@ TEST(Ports, TheSameListAsListMidi) {
     EXPECT_EQ(a.code, 0);
     EXPECT_EQ(a.out, b.out);
     EXPECT_NE(a.out.find("JACK"), std::string::npos) << a.out;
+}
+
+// Outputs as users have them: through a symbolic link the file it points to
+// is written and the link stays; a device or a FIFO is written through, never
+// replaced; names as long as the file system takes; a file-size limit, a full
+// disk or a bad drive is an error that leaves nothing behind.
+TEST(Convert, OutputsAreWrittenWhereTheyPointAndLimitsAreErrors) {
+    TempDir d;
+    d.write("good.syx", bytes({0xF0, 0x01, 0xF7}));
+    ASSERT_EQ(symlink("real.hex", d.at("link.hex").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", d.at("null.syx").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/full", d.at("full.hex").c_str()), 0);
+    ProgramResult r = run_zemprax({"convert", "good.syx", "link.hex", "-q"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read("real.hex"), "F0 01 F7 \r");
+    r = run_zemprax({"convert", "good.syx", "null.syx", "-q"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    r = run_zemprax({"convert", "good.syx", "full.hex"}, d.path);
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_NE(r.err.find("full.hex: the disk takes no more"), std::string::npos) << r.err;
+    struct stat st {};
+    for (const char* link : {"link.hex", "null.syx", "full.hex"}) {
+        ASSERT_EQ(lstat(d.at(link).c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode)) << link;
+    }
+
+    // A FIFO: its reader gets the bytes, and it stays a FIFO.
+    ASSERT_EQ(mkfifo(d.at("pipe.hex").c_str(), 0600), 0);
+    int from_cat = -1;
+    const pid_t cat = spawn({"cat", d.at("pipe.hex")}, nullptr, &from_cat);
+    ASSERT_GT(cat, 0);
+    r = run_zemprax({"convert", "good.syx", "pipe.hex", "-q"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    std::string got;
+    char buf[64];
+    for (ssize_t n; (n = read(from_cat, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+    close(from_cat);
+    EXPECT_TRUE(wait_exit(cat, 10000));
+    EXPECT_EQ(got, "F0 01 F7 \r");
+    ASSERT_EQ(lstat(d.at("pipe.hex").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+
+    // The longest name a directory takes.
+    const std::string longest = std::string(251, 'n') + ".syx";
+    r = run_zemprax({"convert", "real.hex", longest, "-q"}, d.path);
+    EXPECT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(d.read(longest), bytes({0xF0, 0x01, 0xF7}));
+
+    // A file-size limit (ulimit -f) part way through.
+    std::string big;
+    for (int i = 0; i < 4000; ++i) big += bytes({0xF0, i % 128, 0xF7});
+    d.write("big.syx", big);
+    const std::vector<std::string> before = d.names();
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    rlimit lim{4096, old.rlim_max};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &lim), 0);
+    r = run_zemprax({"convert", "big.syx", "big.hex"}, d.path);
+    setrlimit(RLIMIT_FSIZE, &old);
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_NE(r.err.find("big.hex: the file size limit is reached (ulimit -f)"), std::string::npos) << r.err;
+    EXPECT_EQ(d.names(), before) << "a file was left behind";
+
+    // A drive that is not there, used or not.
+    for (const char* drive : {"C=no-such-dir", "Q=no-such-dir"}) {
+        r = run_zemprax({"--drive", drive, "convert", "good.syx", "x.hex"}, d.path);
+        EXPECT_EQ(r.code, 2) << drive << ": " << shown(r);
+        EXPECT_NE(r.err.find("directory 'no-such-dir' does not exist"), std::string::npos) << r.err;
+    }
+    EXPECT_EQ(d.names(), before);
+}
+
+// The commands that use MIDI take their connection from --midi or from
+// ZEMPRAX_MIDI, never the simulated instrument unasked; the summary counts
+// the bytes and messages as they are in the files.
+TEST(Commands, TheConnectionIsNamedAndTheSummaryIsWhatWasInTheFiles) {
+    TempDir d;
+    d.write("a.syx", bytes({0xF0, 0x01, 0x02, 0xF7, 0x90, 0x3C, 0x64, 0x3E, 0x64}));
+    // Ten notes, nine of them in running status: 21 bytes, 10 messages.
+    std::string running = bytes({0x90, 0x3C, 0x64});
+    for (int i = 0; i < 9; ++i) running += bytes({0x3D + i, 0x64});
+    d.write("running.syx", running);
+    d.write("unended.syx", bytes({0x90, 0x40, 0x7F, 0xF0, 0x01, 0x02, 0x03}));
+    struct Case {
+        const char* midi_variable;  // nullptr: not set
+        std::vector<std::string> args;
+        int code;
+        const char* told;  // on standard error
+    };
+    const char* const kNoConnection =
+        "no MIDI connection is named: give one with --midi (e.g. --midi jack:DX7), or set ZEMPRAX_MIDI; 'zemprax "
+        "ports' lists the ports there are";
+    const std::vector<Case> cases = {
+        {nullptr, {"send", "a.syx"}, 2, kNoConnection},
+        {nullptr, {"receive", "x.syx"}, 2, kNoConnection},
+        {nullptr, {"request", kDumpRequest, "-o", "x.syx"}, 2, kNoConnection},
+        {"", {"send", "a.syx"}, 2, kNoConnection},
+        {"loop", {"send", "a.syx"}, 0, "sent 9 bytes, 3 messages to loop (MIDI OUT to MIDI IN) in "},
+        {"bogus", {"send", "a.syx"}, 2, "ZEMPRAX_MIDI: unknown MIDI connection 'bogus'"},
+        {"loop", {"send", "a.syx", "--midi", "sim"}, 0, "sent 9 bytes, 3 messages to simulated instrument in "},
+        {nullptr, {"send", "running.syx", "--midi", "loop"}, 0, "sent 21 bytes, 10 messages to loop"},
+        {nullptr,
+         {"send", "--hex", "F0 43 20 09 F7", "a.syx", "--hex", "C0 05", "--hex", "f8fe", "--midi", "loop"},
+         0,
+         "sent 18 bytes, 7 messages to loop"},
+        {nullptr,
+         {"send", "--hex", "F0 43", "--midi", "loop"},
+         2,
+         "--hex \"F0 43\": the last System Exclusive message has no end (F7)"},
+        {nullptr,
+         {"send", "--hex", "4G", "--midi", "loop"},
+         2,
+         "--hex \"4G\": \"4G\" is not bytes of two hexadecimal digits"},
+        {nullptr,
+         {"send", "unended.syx", "--midi", "loop"},
+         1,
+         "unended.syx: the last System Exclusive message has no end (F7)"},
+        {nullptr, {"send", "--midi", "loop"}, 2, "nothing to send: name FILEs or give --hex BYTES"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + (c.midi_variable ? std::string(" ZEMPRAX_MIDI=") + c.midi_variable : ""));
+        if (c.midi_variable)
+            setenv("ZEMPRAX_MIDI", c.midi_variable, 1);
+        else
+            unsetenv("ZEMPRAX_MIDI");
+        ProgramResult r = run_zemprax(c.args, d.path);
+        unsetenv("ZEMPRAX_MIDI");
+        EXPECT_EQ(r.code, c.code) << shown(r);
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+        if (c.code != 0) {
+            EXPECT_EQ(r.err.find("sent "), std::string::npos) << r.err;
+        }
+    }
+    EXPECT_EQ(d.names(), (std::vector<std::string>{"a.syx", "running.syx", "unended.syx"}));
+    EXPECT_EQ(run_zemprax({"-V"}).out.rfind("zemprax ", 0), 0u);
+}
+
+// What arrives, to standard output: a message a line in hex, with the
+// seconds since the first byte when asked; --all with the filters of the
+// real-time bytes.
+TEST(Receive, ADumpToStandardOutputIsAMessageALine) {
+    TempDir d;
+    ProgramResult r = run_zemprax({"request", kDumpRequest, "--midi", "sim", "--timestamps"}, d.path);
+    ASSERT_EQ(r.code, 0) << shown(r);
+    const std::vector<uint8_t> patch = host::SimInstrument::builtin_patch(0);
+    EXPECT_EQ(r.out, "0.000000 " + to_hex(std::vector<unsigned char>(patch.begin(), patch.end())) + "\n");
+    EXPECT_NE(r.err.find("standard output: 1 System Exclusive message, 272 bytes"), std::string::npos) << r.err;
+    EXPECT_TRUE(d.names().empty());
+
+    // An instrument that answers with messages of every kind.
+    MidiPeer peer({"--pty", "--answer", "F0 7E 7F 06 01 F7=F0 01 F7 F8 90 3C 64 FE 3E 64 F0 02 F7"});
+    ASSERT_TRUE(peer.ready());
+    struct Case {
+        std::vector<std::string> options;
+        const char* out;
+    };
+    const std::vector<Case> cases = {
+        {{"-o", "-"}, "F0 01 F7\nF0 02 F7\n"},
+        {{"--dump", "--all"}, "F0 01 F7\nF8\n90 3C 64\nFE\n90 3E 64\nF0 02 F7\n"},
+        {{"--dump", "--ignore-clock"}, "F0 01 F7\n90 3C 64\nFE\n90 3E 64\nF0 02 F7\n"},
+        {{"--dump", "--ignore-realtime"}, "F0 01 F7\n90 3C 64\n90 3E 64\nF0 02 F7\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"request", "F0 7E 7F 06 01 F7", "--midi=raw:" + peer.ready_info(), "--idle",
+                                         "0.3"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        r = run_zemprax(args, d.path);
+        EXPECT_EQ(r.code, 0) << c.options[1] << ": " << shown(r);
+        EXPECT_EQ(r.out, c.out) << c.options[1];
+    }
+}
+
+// A receive killed outright leaves the whole messages it had in OUT.part.
+TEST(Receive, AKilledReceiveLeavesWhatCameInThePartFile) {
+    TempDir d;
+    d.write("kept.syx", "the old file");
+    Program p({"request", kDumpRequest, "-o", "kept.syx", "--idle", "0", "--timeout", "0", "--midi", "sim"}, d.path,
+              true);
+    ASSERT_TRUE(p.wait_for("receiving: 272 bytes, 1 System Exclusive message"));
+    p.signal(SIGKILL);
+    p.wait();
+    EXPECT_EQ(d.read("kept.syx"), "the old file");
+    EXPECT_EQ(d.read("kept.syx.part"), bytes(host::SimInstrument::builtin_patch(0)));
 }
 
 }  // namespace

@@ -44,7 +44,7 @@ struct DosMachine {
         if (!mkdtemp(d_dir.data())) std::abort();
         fs::create_directories(d_dir + "/Songs");
         host::Options o;
-        o.sound = "off";
+        o.sound = false;
         o.drives.push_back({'D', d_dir});
         m = std::make_unique<TestMachine>(o);
         fs::create_directories(m->path("MIDI/SUB"));

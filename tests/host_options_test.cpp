@@ -25,38 +25,50 @@ struct Args {
 TEST(HostOptions, DefaultsAndValues) {
     host::Options o;
     EXPECT_EQ(Args({}).parse(o), -1);
-    EXPECT_EQ(o.midi, "sim");
-    EXPECT_EQ(o.sound, "bell");
-    EXPECT_EQ(o.pace, "safe");
+    EXPECT_EQ(o.midi.api, host::MidiConnection::Sim);
+    EXPECT_FALSE(o.midi.named) << "the simulated instrument is the full-screen program's own, not asked for";
+    EXPECT_TRUE(o.sound);
+    EXPECT_EQ(o.pace, host::Pace::Safe);
     EXPECT_EQ(o.pace_sysex_ms, 0);
     EXPECT_TRUE(o.drives.empty());
-    EXPECT_TRUE(o.lpt1.empty());
+    EXPECT_EQ(o.lpt1.kind, host::PrinterChoice::Default);
 
     host::Options p;
     EXPECT_EQ(Args({"--midi", "jack:Synth", "--drive", "c=/tmp", "--drive", "D=/var/x=y", "--sound", "off", "--lpt1",
-                    "pipe:lp -o raw", "--pace", "cable", "--pace-sysex", "1000", "--list-midi"})
+                    "pipe:lp -o raw", "--pace", "cable", "--pace-sysex", "60000", "--list-midi"})
                   .parse(p),
               -1);
-    EXPECT_EQ(p.midi, "jack:Synth");
+    EXPECT_EQ(p.midi.api, host::MidiConnection::Jack);
+    EXPECT_EQ(p.midi.pattern, "Synth");
+    EXPECT_TRUE(p.midi.named);
     ASSERT_EQ(p.drives.size(), 2u);
-    EXPECT_EQ(p.drives[0].first, 'C');
-    EXPECT_EQ(p.drives[0].second, "/tmp");
-    EXPECT_EQ(p.drives[1].first, 'D');
-    EXPECT_EQ(p.drives[1].second, "/var/x=y");
-    EXPECT_EQ(p.sound, "off");
-    EXPECT_EQ(p.lpt1, "pipe:lp -o raw");
-    EXPECT_EQ(p.pace, "cable");
-    EXPECT_EQ(p.pace_sysex_ms, 1000);
+    EXPECT_EQ(p.drives[0].letter, 'C');
+    EXPECT_EQ(p.drives[0].dir, "/tmp");
+    EXPECT_EQ(p.drives[1].letter, 'D');
+    EXPECT_EQ(p.drives[1].dir, "/var/x=y");
+    EXPECT_FALSE(p.sound);
+    EXPECT_EQ(p.lpt1.kind, host::PrinterChoice::Pipe);
+    EXPECT_EQ(p.lpt1.where, "lp -o raw");
+    EXPECT_EQ(p.pace, host::Pace::Cable);
+    EXPECT_EQ(p.pace_sysex_ms, 60000);
     EXPECT_TRUE(p.list_midi);
+    // The raw device and the environment's connection.
+    host::Options r;
+    setenv(host::kMidiVariable, "raw:/dev/snd/midiC1D0", 1);
+    EXPECT_EQ(Args({}).parse(r), -1);
+    unsetenv(host::kMidiVariable);
+    EXPECT_EQ(r.midi.api, host::MidiConnection::Raw);
+    EXPECT_EQ(r.midi.path, "/dev/snd/midiC1D0");
+    EXPECT_TRUE(r.midi.named);
 }
 
 TEST(HostOptions, BadValuesAreErrors) {
     const std::vector<std::vector<std::string>> bad = {
-        {"--midi", "bogus"},      {"--midi", "raw:"},    {"--midi", "alsa:"},
-        {"--sound", "loud"},      {"--pace", "fast"},    {"--pace-sysex", "-1"},
-        {"--pace-sysex", "1001"}, {"--pace-sysex", "x"}, {"--lpt1", "lpr"},
-        {"--lpt1", "file:"},      {"--drive", "C"},      {"--drive", "1=/tmp"},
-        {"--drive", "C:/tmp"},    {"argument"},          {"--unknown"},
+        {"--midi", "bogus"},       {"--midi", "raw:"},    {"--midi", "alsa:"},
+        {"--sound", "loud"},       {"--pace", "fast"},    {"--pace-sysex", "-1"},
+        {"--pace-sysex", "60001"}, {"--pace-sysex", "x"}, {"--lpt1", "lpr"},
+        {"--lpt1", "file:"},       {"--drive", "C"},      {"--drive", "1=/tmp"},
+        {"--drive", "C:/tmp"},     {"argument"},          {"--unknown"},
     };
     for (const auto& words : bad) {
         host::Options o;
@@ -66,9 +78,11 @@ TEST(HostOptions, BadValuesAreErrors) {
 
 TEST(HostOptions, HelpAndVersionEndAtOnce) {
     host::Options o;
-    testing::internal::CaptureStdout();
-    EXPECT_EQ(Args({"--version"}).parse(o), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "zemprax " ZEMPRAX_VERSION "\n");
+    for (const char* v : {"--version", "-V"}) {
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(Args({v}).parse(o), 0);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "zemprax " ZEMPRAX_VERSION "\n") << v;
+    }
     testing::internal::CaptureStdout();
     EXPECT_EQ(Args({"--help"}).parse(o), 0);
     const std::string help = testing::internal::GetCapturedStdout();
@@ -104,8 +118,8 @@ TEST(HostOptions, CommandsTakeTheHostOptionsBeforeOrAfterTheirName) {
         host::Options o;
         EXPECT_EQ(Args(c.words).parse(o), -1) << c.words[0];
         EXPECT_EQ(o.command.name, c.command);
-        EXPECT_EQ(o.midi, c.midi) << c.command;
-        EXPECT_EQ(o.pace, c.pace) << c.command;
+        EXPECT_EQ(o.midi.text, c.midi) << c.command;
+        EXPECT_EQ(o.pace, c.pace == "cable" ? host::Pace::Cable : host::Pace::Safe) << c.command;
         EXPECT_EQ(o.pace_sysex_ms, c.pace_sysex) << c.command;
         EXPECT_EQ(o.command.output, c.output) << c.command;
     }
@@ -126,7 +140,7 @@ TEST(HostOptions, CommandsTakeTheHostOptionsBeforeOrAfterTheirName) {
         {"convert", "in.syx"},
         {"send"},
         {"receive"},
-        {"request", "F0 01 F7"},
+        {"request"},
         {"receive", "o.syx", "--messages", "0"},
         {"receive", "o.syx", "--idle", "-1"},
         {"send", "a.syx", "--all"},
@@ -156,10 +170,10 @@ protected:
 
 TEST_F(HostBoot, NoCardLeavesThePortsFloating) {
     host::Options o;
-    o.midi = "none";
-    o.sound = "off";
+    o.midi = host::midi_connection("none");
+    o.sound = false;
     o.drives = {{'C', dir}};
-    o.lpt1 = "none";
+    o.lpt1 = host::printer_choice("none");
     std::string error;
     ASSERT_TRUE(host::boot(o, error)) << error;
     EXPECT_EQ(pc::card(), nullptr);
@@ -172,9 +186,9 @@ TEST_F(HostBoot, NoCardLeavesThePortsFloating) {
 
 TEST_F(HostBoot, TheSimulatedInstrumentIsACardAt330) {
     host::Options o;
-    o.sound = "off";
+    o.sound = false;
     o.drives = {{'C', dir}, {'d', dir + "/sub"}};
-    o.lpt1 = "none";
+    o.lpt1 = host::printer_choice("none");
     std::string error;
     ASSERT_TRUE(host::boot(o, error)) << error;
     ASSERT_NE(pc::card(), nullptr);
@@ -186,8 +200,8 @@ TEST_F(HostBoot, CDefaultsToTheCurrentDirectory) {
     const auto before = std::filesystem::current_path();
     std::filesystem::current_path(dir + "/sub");
     host::Options o;
-    o.midi = "none";
-    o.lpt1 = "none";
+    o.midi = host::midi_connection("none");
+    o.lpt1 = host::printer_choice("none");
     std::string error;
     ASSERT_TRUE(host::boot(o, error)) << error;
     std::string path;
@@ -198,8 +212,8 @@ TEST_F(HostBoot, CDefaultsToTheCurrentDirectory) {
 
 TEST_F(HostBoot, AMissingDriveDirectoryIsAClearError) {
     host::Options o;
-    o.midi = "none";
-    o.lpt1 = "none";
+    o.midi = host::midi_connection("none");
+    o.lpt1 = host::printer_choice("none");
     o.drives = {{'E', dir + "/nothing-here"}};
     std::string error;
     EXPECT_FALSE(host::boot(o, error));
@@ -207,7 +221,7 @@ TEST_F(HostBoot, AMissingDriveDirectoryIsAClearError) {
     EXPECT_NE(error.find("nothing-here"), std::string::npos) << error;
 
     o.drives = {{'C', dir + "/sub"}, {'F', dir + "/sub/../sub"}};
-    o.midi = "bogus-transport";
+    o.midi = host::midi_connection("raw:" + dir + "/no-such-device");
     EXPECT_FALSE(host::boot(o, error));
     EXPECT_FALSE(error.empty());
 }

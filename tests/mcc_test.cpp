@@ -183,7 +183,7 @@ TEST_F(Driver, OpenTwiceAndCloseWhileClosedTouchNoPort) {
 
 TEST_F(Driver, UartRoundTripThroughTheLoopCable) {
     std::string error;
-    auto loop = host::make_transport("loop", error);
+    auto loop = host::make_transport(host::midi_connection("loop"), error);
     ASSERT_TRUE(loop) << error;
     pc::CardOptions o;
     o.input_byte_us = 0;

@@ -10,7 +10,7 @@
 # machine, and what they check is what PipeWire does, not how busy CI is.
 # PipeWire's libraries keep memory to the end: tests/pipewire/lsan.supp.
 find_program(PW_JACK pw-jack)
-foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test)
+foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test commands_jack_test)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/jack/${name}.cpp)
   target_link_libraries(${name} PRIVATE zemprax_testsupport GTest::gtest_main)
   add_dependencies(${name} zemprax midi_peer)
@@ -29,12 +29,6 @@ foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test)
                          PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE ENVIRONMENT ZEMPRAX_TEST_PIPEWIRE=1)
   endif()
 endforeach()
-
-# The host commands against a JACK peer.
-add_executable(commands_jack_test ${CMAKE_CURRENT_SOURCE_DIR}/jack/commands_jack_test.cpp)
-target_link_libraries(commands_jack_test PRIVATE zemprax_testsupport GTest::gtest_main)
-add_dependencies(commands_jack_test zemprax midi_peer)
-gtest_discover_tests(commands_jack_test DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 180 RESOURCE_LOCK jack_server)
 
 add_executable(midi_raw_test ${CMAKE_CURRENT_SOURCE_DIR}/jack/midi_raw_test.cpp)
 target_link_libraries(midi_raw_test PRIVATE zemprax_testsupport GTest::gtest_main)

@@ -158,8 +158,8 @@ TEST(SysEx, AnExistingFileMeetsTheOverwriteQuestion) {
 // which arrives as one System Exclusive message starting F0 06 05.
 TEST(SysEx, TheSimulatedInstrumentAnswersTheDefaultMessage) {
     host::Options o;
-    o.midi = "sim";
-    o.sound = "off";
+    o.midi = host::midi_connection("sim");
+    o.sound = false;
     MidiRig r(o);
     for (int i = 0; i < 11; ++i) r.screen.enter();
     r.screen.until([&r] { return r.capturing(); })

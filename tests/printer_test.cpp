@@ -538,7 +538,7 @@ TEST(PrinterPort, FileIsAppendedTo) {
     TestMachine m;
     m.write("LPT1.PRN", "before");
     std::string error;
-    ASSERT_TRUE(host::setup_printer("file:" + m.path("LPT1.PRN"), error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::printer_choice("file:" + m.path("LPT1.PRN")), error)) << error;
     EXPECT_EQ(pc::printer::print_char('A'), 0x10);
     EXPECT_EQ(pc::printer::initialise(), 0x10);
     EXPECT_EQ(m.read("LPT1.PRN"), "beforeA\x1B@");
@@ -546,12 +546,12 @@ TEST(PrinterPort, FileIsAppendedTo) {
 
 TEST(PrinterPort, DefaultIsLpt1PrnOnDriveC) {
     host::Options o;
-    o.sound = "off";
-    o.lpt1 = "none";
+    o.sound = false;
+    o.lpt1 = host::printer_choice("none");
     TestMachine m(o);
     m.write("lpt1.prn", "x");  // the name matches in any case
     std::string error;
-    ASSERT_TRUE(host::setup_printer("", error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::PrinterChoice{}, error)) << error;
     VIDEO_INIT();
     KEYBRD_INIT();
     PRINTU_INIT();
@@ -564,17 +564,16 @@ TEST(PrinterPort, DefaultIsLpt1PrnOnDriveC) {
 TEST(PrinterPort, BadSettingsAreRefused) {
     TestMachine m;
     std::string error;
-    EXPECT_FALSE(host::setup_printer("file:" + m.path("no/such/dir/LPT1.PRN"), error));
+    EXPECT_FALSE(host::setup_printer(host::printer_choice("file:" + m.path("no/such/dir/LPT1.PRN")), error));
     EXPECT_NE(error.find("no/such/dir"), std::string::npos);
-    EXPECT_FALSE(host::setup_printer("pipe:", error));
-    EXPECT_FALSE(host::setup_printer("lpt2", error));
-    EXPECT_FALSE(host::setup_printer("file:", error));
+    host::PrinterChoice p;
+    for (const char* bad : {"pipe:", "lpt2", "file:"}) EXPECT_FALSE(host::parse_printer(bad, p, error)) << bad;
 }
 
 TEST(PrinterPort, NoneAnswersTimeOutAndIoError) {
     host::Options o;
-    o.sound = "off";
-    o.lpt1 = "none";
+    o.sound = false;
+    o.lpt1 = host::printer_choice("none");
     TestMachine m(o);
     EXPECT_EQ(pc::printer::print_char(7), 0x09);
     EXPECT_EQ(pc::printer::initialise(), 0x09);
@@ -583,14 +582,14 @@ TEST(PrinterPort, NoneAnswersTimeOutAndIoError) {
 TEST(PrinterPort, FullDiskIsIoErrorAndOutOfPaper) {
     TestMachine m;
     std::string error;
-    ASSERT_TRUE(host::setup_printer("file:/dev/full", error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::printer_choice("file:/dev/full"), error)) << error;
     EXPECT_EQ(pc::printer::print_char(7), 0x28);
 }
 
 TEST(PrinterPort, PipeCarriesEveryByteToTheCommand) {
     TestMachine m;
     std::string error;
-    ASSERT_TRUE(host::setup_printer("pipe:cat > '" + m.path("job.bin") + "'", error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::printer_choice("pipe:cat > '" + m.path("job.bin") + "'"), error)) << error;
     VIDEO_INIT();
     KEYBRD_INIT();
     PRINTU_INIT();
@@ -608,7 +607,7 @@ TEST(PrinterPort, PipeWhoseCommandEndsDoesNotStopTheProgram) {
     signal(SIGPIPE, SIG_DFL);
     TestMachine m;
     std::string error;
-    ASSERT_TRUE(host::setup_printer("pipe:exit 0", error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::printer_choice("pipe:exit 0"), error)) << error;
     uint8_t status = 0x10;
     for (int i = 0; i < 500 && status == 0x10; ++i) {
         status = pc::printer::print_char(7);
@@ -620,7 +619,7 @@ TEST(PrinterPort, PipeWhoseCommandEndsDoesNotStopTheProgram) {
 TEST(PrinterPort, PipeJobThatFailsIsReportedOnce) {
     TestMachine m;
     std::string error;
-    ASSERT_TRUE(host::setup_printer("pipe:cat > /dev/null; exit 1", error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::printer_choice("pipe:cat > /dev/null; exit 1"), error)) << error;
     EXPECT_EQ(pc::printer::print_char(7), 0x10);
     pc::printer::sink()->finish();  // the job ends, with an error
     EXPECT_EQ(pc::printer::print_char(7), 0x08);
@@ -658,7 +657,7 @@ TEST(PrinterPort, PrintoutStopsWhereThePortFails) {
             lpt1 = "file:" + pm.m.path("OUT");
         else if (size_t at = lpt1.find("OUT"); at != std::string::npos)
             lpt1.replace(at, 3, "'" + pm.m.path("OUT") + "'");
-        ASSERT_TRUE(host::setup_printer(lpt1, error)) << error;
+        ASSERT_TRUE(host::setup_printer(host::printer_choice(lpt1), error)) << error;
         rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
         if (c.size_limit) {
@@ -688,7 +687,8 @@ TEST(PrinterPort, PrintoutToACommandThatStopsReadingTimesOut) {
     pm.m.write("MIDIFILE.HEX", groups(0, 40000));
     std::string error;
     const std::string pid_file = pm.m.path("PID");
-    ASSERT_TRUE(host::setup_printer("pipe:echo $$ > '" + pid_file + "'; exec sleep 100", error)) << error;
+    ASSERT_TRUE(host::setup_printer(host::printer_choice("pipe:echo $$ > '" + pid_file + "'; exec sleep 100"), error))
+        << error;
     StoppedPrint out = print_until_stopped(pm);
     std::ifstream pid_in(pid_file);
     pid_t pid = 0;

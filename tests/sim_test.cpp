@@ -27,7 +27,7 @@ protected:
     void SetUp() override {
         pc::reset_machine();
         std::string error;
-        auto t = host::make_transport("sim", error);
+        auto t = host::make_transport(host::midi_connection("sim"), error);
         ASSERT_TRUE(t) << error;
         sim = static_cast<SimInstrument*>(t.get());
         ASSERT_NE(pc::install_card(0x330, 2, std::move(t)), nullptr);  // default options

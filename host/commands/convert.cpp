@@ -1,6 +1,8 @@
-// zemprax convert IN OUT
-#include "host/commands/byte_files.h"
+// zemprax convert IN OUT: a piece at a time, whatever the size.
+#include <csignal>
+
 #include "host/commands/commands.h"
+#include "host/commands/files.h"
 #include "host/commands/progress.h"
 #include "host/commands/transfer.h"
 #include "host/tell.h"
@@ -18,23 +20,33 @@ int convert(const Options& options) {
     std::string error, in_path, out_path;
     FileKind in_kind, out_kind;
     if (!kind_of(in_name, in_kind, error) || !kind_of(c.output, out_kind, error)) return fail(error, kUsage);
+    if (!check_drives(options, error)) return fail(error, kUsage);
     if (!host_path(in_name, options, true, in_path, error) || !host_path(c.output, options, false, out_path, error))
         return fail(error, kNotDone);
 
-    std::vector<uint8_t> bytes;
-    if (!load_bytes(in_path, in_kind, bytes, error)) return fail(error, kNotDone);
-    if (in_kind == FileKind::Midi && bytes.empty())
-        return fail(in_name + ": no System Exclusive events in this MIDI file; nothing written", kNotDone);
-
+    InputFile in;
     OutputFile out;
-    if (!out.open(out_path, out_kind, error) || !out.write(bytes.data(), bytes.size(), error) || !out.commit(error))
-        return fail(error, kNotDone);
-    if (!c.quiet) {
-        MessageCounter messages;
-        messages.feed(bytes.data(), bytes.size());
-        progress.note(c.output + ": " + Progress::count(bytes.size(), "byte") + ", " +
-                      Progress::count(messages.messages(), "message"));
+    if (!in.open(in_name, in_path, in_kind, false, error)) return fail(error, kNotDone);
+    if (!out.open(c.output, out_path, out_kind, OutputFile::Mode::Replace, error)) return fail(error, kNotDone);
+    MessageCounter messages;
+    Piece piece;
+    while (in.next(piece, error)) {
+        messages.feed(piece.bytes.data(), piece.bytes.size());
+        if (!out.write(piece.bytes.data(), piece.bytes.size(), error)) return fail(error, kNotDone);
     }
+    if (!error.empty()) return fail(error, kNotDone);
+    if (out.bytes() == 0) {
+        out.discard();
+        return fail(
+            in_name +
+                (in_kind == FileKind::Midi ? ": no System Exclusive events in this MIDI file" : ": holds no bytes") +
+                "; nothing to convert, no file written",
+            kNotDone);
+    }
+    if (!out.commit(error)) return fail(error, kNotDone);
+    if (!c.quiet)
+        progress.note(c.output + ": " + Progress::count(out.bytes(), "byte") + ", " +
+                      Progress::count(messages.messages(), "message"));
     return kDone;
 }
 

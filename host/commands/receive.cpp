@@ -1,8 +1,13 @@
 // zemprax receive OUT, zemprax request BYTES -o OUT
-#include <cctype>
+#include <unistd.h>
 
-#include "host/commands/byte_files.h"
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
 #include "host/commands/commands.h"
+#include "host/commands/files.h"
+#include "host/commands/hex_text.h"
 #include "host/commands/progress.h"
 #include "host/commands/stop_signals.h"
 #include "host/commands/transfer.h"
@@ -12,99 +17,124 @@ namespace host::commands {
 
 namespace {
 
-// The message of a request: two hexadecimal digits a byte, blanks or commas
-// between bytes if wanted ("F0 43 20 09 F7", "F0432009F7", "0xF0,0x43,...").
-bool parse_message(const std::string& text, std::vector<uint8_t>& out, std::string& error) {
-    out.clear();
-    size_t i = 0;
-    auto digit = [](char ch) {
-        const int c = std::tolower(static_cast<unsigned char>(ch));
-        return std::isdigit(c) ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10 : -1;
-    };
-    while (i < text.size()) {
-        if (std::isspace(static_cast<unsigned char>(text[i])) || text[i] == ',') {
-            ++i;
-            continue;
+// A file, message by message.
+class FileSink : public ReceiveSink {
+public:
+    explicit FileSink(OutputFile& file) : file_(file) {}
+    bool message(const uint8_t* data, size_t count, double, std::string& error) override {
+        return file_.write_message(data, count, error);
+    }
+    uint64_t bytes() const override { return file_.bytes(); }
+
+private:
+    OutputFile& file_;
+};
+
+// Standard output: a message a line, in hex, as it comes (with the seconds
+// since the first byte, when asked).
+class DumpSink : public ReceiveSink {
+public:
+    explicit DumpSink(bool timestamps) : timestamps_(timestamps) {}
+    bool message(const uint8_t* data, size_t count, double at, std::string& error) override {
+        static const char digits[] = "0123456789ABCDEF";
+        line_.clear();
+        if (timestamps_) {
+            char t[32];
+            std::snprintf(t, sizeof t, "%.6f ", at);
+            line_ += t;
         }
-        size_t end = i;
-        while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end])) && text[end] != ',') ++end;
-        std::string token = text.substr(i, end - i);
-        std::string digits = token;
-        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits = digits.substr(2);
-        bool good = digits.size() % 2 == 0;
-        for (char ch : digits) good = good && digit(ch) >= 0;
-        if (!good) {
-            error = "\"" + token + "\" in the message is not bytes of two hexadecimal digits";
-            return false;
+        for (size_t i = 0; i < count; ++i) {
+            if (i) line_ += ' ';
+            line_ += digits[data[i] >> 4];
+            line_ += digits[data[i] & 15];
         }
-        for (size_t k = 0; k < digits.size(); k += 2)
-            out.push_back(static_cast<uint8_t>(digit(digits[k]) * 16 + digit(digits[k + 1])));
-        i = end;
-    }
-    if (out.empty()) {
-        error = "the message is empty";
-        return false;
-    }
-    if (out[0] < 0x80) {
-        error = "the message must start with a status byte (80 to FF), e.g. F0 for System Exclusive";
-        return false;
-    }
-    if (out[0] == 0xF0) {
-        bool good = out.size() >= 2 && out.back() == 0xF7;
-        for (size_t k = 1; good && k + 1 < out.size(); ++k) good = out[k] < 0x80;
-        if (!good) {
-            error = "a System Exclusive message is F0, data bytes (00 to 7F), then F7";
-            return false;
+        line_ += '\n';
+        size_t done = 0;
+        while (done < line_.size()) {
+            const ssize_t w = ::write(STDOUT_FILENO, line_.data() + done, line_.size() - done);
+            if (w < 0 && errno == EINTR) continue;
+            if (w <= 0) {
+                error = "standard output: " + std::string(std::strerror(errno));
+                return false;
+            }
+            done += size_t(w);
         }
+        bytes_ += count;
+        return true;
     }
-    return true;
-}
+    uint64_t bytes() const override { return bytes_; }
+
+private:
+    bool timestamps_;
+    std::string line_;
+    uint64_t bytes_ = 0;
+};
 
 ReceiveLimits limits_of(const CommandLine& c, double idle_default, double timeout_default) {
     ReceiveLimits l;
     l.messages = c.messages;
     l.idle = c.idle < 0 ? idle_default : c.idle;
     l.timeout = c.timeout < 0 ? timeout_default : c.timeout;
-    l.all = c.all;
+    l.all = c.all || c.ignore_realtime || c.ignore_clock;
+    l.ignore_realtime = c.ignore_realtime;
+    l.ignore_clock = c.ignore_clock;
     return l;
 }
 
-// Opens the output file and the connection; the code to end with when either fails.
+bool to_standard_output(const CommandLine& c) { return c.dump || c.output == "-" || c.output.empty(); }
+
+// Opens the output file (unless the dump goes to standard output) and the
+// connection; the code to end with when either fails.
 int prepare(const Options& options, OutputFile& out, Connection& connection, Progress& progress) {
     const CommandLine& c = options.command;
     std::string error, path;
     FileKind kind;
-    int code = kUsage;
-    if (kind_of(c.output, kind, error)) {
-        code = kNotDone;
-        if (host_path(c.output, options, false, path, error) && out.open(path, kind, error)) {
-            code = kUsage;
-            if (connection.open(options, error)) return kDone;
-        }
+    auto fail = [&](int code) {
+        out.discard();
+        progress.note(told(error));
+        return code;
+    };
+    if (!check_drives(options, error)) return fail(kUsage);
+    if (!to_standard_output(c)) {
+        if (!kind_of(c.output, kind, error)) return fail(kUsage);
+        if (!host_path(c.output, options, false, path, error) ||
+            !out.open(c.output, path, kind, OutputFile::Mode::Keep, error))
+            return fail(kNotDone);
     }
-    out.discard();
-    progress.note(told(error));
-    return code;
+    if (!connection.open(options, error)) return fail(kUsage);
+    return kDone;
+}
+
+int record_from(Connection& connection, OutputFile& out, const Options& options, const ReceiveLimits& limits,
+                Progress& progress) {
+    const CommandLine& c = options.command;
+    if (to_standard_output(c)) {
+        DumpSink dump(c.timestamps);
+        return receive_into(connection, dump, nullptr, "standard output", limits, progress, c.quiet);
+    }
+    FileSink sink(out);
+    return receive_into(connection, sink, &out, c.output, limits, progress, c.quiet);
 }
 
 }  // namespace
 
 int receive(const Options& options) {
     const CommandLine& c = options.command;
-    Progress progress(!c.quiet);
+    // A dump to standard output leaves standard error for what is told.
+    Progress progress(!c.quiet && !to_standard_output(c));
     OutputFile out;
     Connection connection;
     if (int code = prepare(options, out, connection, progress); code != kDone) return code;
     StopSignals stop;
-    return receive_into(connection, out, c.output, limits_of(c, 0, 0), progress, c.quiet);
+    return record_from(connection, out, options, limits_of(c, 0, 0), progress);
 }
 
 int request(const Options& options) {
     const CommandLine& c = options.command;
-    Progress progress(!c.quiet);
+    Progress progress(!c.quiet && !to_standard_output(c));
     std::vector<uint8_t> message;
     std::string error;
-    if (!parse_message(c.message, message, error)) {
+    if (!parse_hex_message(c.message, message, error)) {
         progress.note(told(error));
         return kUsage;
     }
@@ -114,16 +144,21 @@ int request(const Options& options) {
     StopSignals stop;
     {
         Progress quiet_send(false);  // one short message: no bar for it
-        Sender sender(connection.transport(), options, quiet_send);
-        sender.expect(message);
+        Sender sender(connection, options, quiet_send);
+        sender.expect(message.size(), 1);
         sender.send(message.data(), message.size());
-        if (!sender.finish(error)) {
+        const Sender::Outcome o = sender.finish();
+        const uint64_t undelivered = sender.failed() + connection.transport().lost_after_taken();
+        if (!o.delivered || undelivered) {
             tell_losses(progress);
-            progress.note(told("the request was not sent: " + error));
+            progress.note(told("the request was not sent" + std::string(undelivered ? ": nothing took it" : "") + " (" +
+                               connection.reached() + ")"));
+            out.discard();
             return kNotDone;
         }
+        if (!c.quiet && !o.reached.empty()) progress.note("asked " + connection.reached() + "; waiting for the answer");
     }
-    return receive_into(connection, out, c.output, limits_of(c, 1, 10), progress, c.quiet);
+    return record_from(connection, out, options, limits_of(c, 1, 10), progress);
 }
 
 }  // namespace host::commands

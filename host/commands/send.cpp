@@ -1,49 +1,112 @@
-// zemprax send FILE...
-#include "host/commands/byte_files.h"
+// zemprax send [FILE...] [--hex BYTES]...
 #include "host/commands/commands.h"
+#include "host/commands/files.h"
+#include "host/commands/hex_text.h"
 #include "host/commands/progress.h"
 #include "host/commands/stop_signals.h"
 #include "host/commands/transfer.h"
 #include "host/tell.h"
+#include "pc/notices.h"
 
 namespace host::commands {
 
 namespace {
 
-// One file to send: its bytes at once, or (--timing) its events at their times.
+// One thing to send: a file (read again as it is sent) or bytes from --hex.
 struct Item {
     std::string name;
-    std::vector<uint8_t> bytes;
-    bool timed = false;
-    formats::smf::Song song;
+    std::string path;
+    FileKind kind = FileKind::Raw;
+    bool timed = false;          // a MIDI file's every event, at its time
+    std::vector<uint8_t> bytes;  // --hex
+    bool from_hex = false;
 };
 
-bool load_item(const std::string& name, const Options& options, Item& item, std::string& error, int& code) {
-    FileKind kind;
-    std::string path;
-    code = kUsage;
-    if (!kind_of(name, kind, error)) return false;
-    code = kNotDone;
-    if (!host_path(name, options, true, path, error)) return false;
-    item.name = name;
-    item.timed = options.command.timing && kind == FileKind::Midi;
-    if (item.timed) {
-        if (!load_song(path, item.song, error)) return false;
-        for (const formats::smf::Event& e : item.song.events)
-            item.bytes.insert(item.bytes.end(), item.song.data(e), item.song.data(e) + e.size);
+// A first look at an item: that it reads whole, what it holds, and that its
+// last System Exclusive message ends. Adds its bytes and messages to the totals.
+bool look_at(const Item& item, uint64_t& bytes, uint64_t& messages, std::string& error) {
+    MessageScan scan;
+    MessageCounter counter;
+    uint64_t own = 0;
+    bool first = true;
+    auto take = [&](const std::vector<uint8_t>& b) {
+        if (first && !b.empty() && item.kind == FileKind::Raw && !item.from_hex && b[0] < 0x80) {
+            error = item.name + ": does not start with a MIDI status byte; if it is HEX text, name it .hex";
+            return false;
+        }
+        first = first && b.empty();
+        scan.feed(b.data(), b.size());
+        counter.feed(b.data(), b.size());
+        own += b.size();
         return true;
+    };
+    if (item.from_hex) {
+        if (!take(item.bytes)) return false;
+    } else {
+        InputFile in;
+        if (!in.open(item.name, item.path, item.kind, item.timed, error)) return false;
+        Piece piece;
+        while (in.next(piece, error))
+            if (!take(piece.bytes)) return false;
+        if (!error.empty()) return false;
+        if (own == 0 && item.kind == FileKind::Midi && !item.timed) {
+            error = item.name + ": no System Exclusive events in this MIDI file (--timing sends all its events)";
+            return false;
+        }
     }
-    if (!load_bytes(path, kind, item.bytes, error)) return false;
-    if (kind == FileKind::Midi && item.bytes.empty()) {
-        error = name + ": no System Exclusive events in this MIDI file (--timing sends all its events)";
+    if (scan.sysex_open()) {
+        error = item.name + ": the last System Exclusive message has no end (F7)";
         return false;
     }
-    // What a HEX text file looks like when it is named as raw bytes.
-    if (kind == FileKind::Raw && !item.bytes.empty() && item.bytes[0] < 0x80) {
-        error = name + ": does not start with a MIDI status byte; if it is HEX text, name it .hex";
-        return false;
-    }
+    bytes += own;
+    messages += counter.messages();
     return true;
+}
+
+bool sent_item(const Item& item, Sender& sender, std::string& error) {
+    if (item.from_hex) return sender.send(item.bytes.data(), item.bytes.size());
+    InputFile in;
+    if (!in.open(item.name, item.path, item.kind, item.timed, error)) return false;
+    const auto t0 = Clock::now();
+    Piece piece;
+    while (in.next(piece, error)) {
+        if (piece.seconds >= 0 && !sender.wait_until(t0 + seconds(piece.seconds))) return false;
+        if (!sender.send(piece.bytes.data(), piece.bytes.size())) return false;
+    }
+    return error.empty();
+}
+
+// The items of the command line, their paths found; the code to end with
+// when one cannot be used.
+int items_of(const Options& options, std::vector<Item>& items, std::string& error) {
+    const CommandLine& c = options.command;
+    std::string order = c.order;
+    if (order.size() != c.inputs.size() + c.hex.size())
+        order = std::string(c.inputs.size(), 'f') + std::string(c.hex.size(), 'h');
+    size_t next_file = 0, next_hex = 0;
+    for (const char what : order) {
+        Item item;
+        if (what == 'f') {
+            item.name = c.inputs[next_file++];
+            if (!kind_of(item.name, item.kind, error)) return kUsage;
+            if (!host_path(item.name, options, true, item.path, error)) return kNotDone;
+            item.timed = c.timing && item.kind == FileKind::Midi;
+        } else {
+            const std::string& text = c.hex[next_hex++];
+            item.name = "--hex \"" + text + "\"";
+            item.from_hex = true;
+            if (!parse_hex_bytes(text, item.bytes, error)) {
+                error = item.name + ": " + error;
+                return kUsage;
+            }
+        }
+        items.push_back(std::move(item));
+    }
+    if (items.empty()) {
+        error = "nothing to send: name FILEs or give --hex BYTES";
+        return kUsage;
+    }
+    return kDone;
 }
 
 }  // namespace
@@ -51,57 +114,63 @@ bool load_item(const std::string& name, const Options& options, Item& item, std:
 int send(const Options& options) {
     const CommandLine& c = options.command;
     Progress progress(!c.quiet);
+    auto fail = [&progress](const std::string& error, int code) {
+        progress.note(told(error));
+        return code;
+    };
     std::string error;
-    int code = kDone;
-    std::vector<Item> items(c.inputs.size());
-    std::vector<uint8_t> all;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (!load_item(c.inputs[i], options, items[i], error, code)) {
-            progress.note(told(error));
-            return code;
-        }
-        if (items[i].bytes.empty() && !c.quiet) progress.note(told(c.inputs[i] + ": empty, nothing to send"));
-        all.insert(all.end(), items[i].bytes.begin(), items[i].bytes.end());
+    if (!check_drives(options, error)) return fail(error, kUsage);
+    std::vector<Item> items;
+    if (int code = items_of(options, items, error); code != kDone) return fail(error, code);
+    uint64_t bytes = 0, messages = 0;
+    for (const Item& item : items) {
+        const uint64_t before = bytes;
+        if (!look_at(item, bytes, messages, error)) return fail(error, item.from_hex ? kUsage : kNotDone);
+        if (bytes == before && !c.quiet) progress.note(told(item.name + ": empty, nothing to send"));
     }
-    if (all.empty()) {
-        progress.note(told("nothing to send"));
-        return kNotDone;
-    }
+    if (bytes == 0) return fail("nothing to send", kNotDone);
 
     Connection connection;
-    if (!connection.open(options, error, false)) {
-        progress.note(told(error));
-        return kUsage;
-    }
+    if (!connection.open(options, error, false)) return fail(error, kUsage);
     StopSignals stop;
-    Sender sender(connection.transport(), options, progress);
-    sender.expect(all);
+    Sender sender(connection, options, progress);
+    sender.expect(bytes, messages);
     const auto start = Clock::now();
     bool going = true;
-    for (const Item& item : items) {
-        if (!item.timed) {
-            going = sender.send(item.bytes.data(), item.bytes.size());
-        } else {
-            const auto t0 = Clock::now();
-            for (const formats::smf::Event& e : item.song.events) {
-                going = sender.wait_until(t0 + seconds(e.seconds)) && sender.send(item.song.data(e), e.size);
-                if (!going) break;
-            }
-        }
-        if (!going) break;
+    for (size_t i = 0; i < items.size() && going; ++i) {
+        if (i > 0 && c.pause_files > 0) going = sender.wait_until(Clock::now() + seconds(c.pause_files));
+        if (going) going = sent_item(items[i], sender, error);
+        if (!error.empty()) return fail(error, kNotDone);
     }
-    const bool delivered = sender.finish(error);
+    const Sender::Outcome o = sender.finish();
+    // What the connection reported while the bytes were on their way.
     const bool lost = tell_losses(progress);
-    if (!delivered) progress.note(told(error));
-    if (delivered && !c.quiet) {
-        const double took = std::chrono::duration<double>(Clock::now() - start).count();
-        MessageCounter messages;
-        messages.feed(all.data(), all.size());
-        progress.note("sent " + Progress::count(all.size(), "byte") + ", " +
-                      Progress::count(messages.messages(), "message") + " to " + connection.transport().describe() +
-                      " in " + Progress::seconds(took));
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    const uint64_t undelivered = sender.failed() + connection.transport().lost_after_taken();
+    const std::string part_sent = sender.what_was_sent(undelivered);
+    if (StopSignals::raised()) return fail("stopped by a signal: " + part_sent, kNotDone);
+    if (!connection.transport().alive()) {
+        const std::string why = connection.transport().error();
+        return fail("the MIDI connection went away" + (why.empty() ? "" : " (" + why + ")") + ": " + part_sent,
+                    kNotDone);
     }
-    return delivered && !lost ? kDone : kNotDone;
+    const std::string what = Progress::count(bytes, "byte") + ", " + Progress::count(messages, "message");
+    if (undelivered >= sender.sent()) return fail("not delivered: " + what + ": nothing took them", kNotDone);
+    if (undelivered)
+        return fail(
+            Progress::count(undelivered) + " of " + Progress::count(bytes) + " bytes were not delivered: " + part_sent,
+            kNotDone);
+    if (!o.drained) return fail("the last bytes may not have left the port within 30 seconds", kNotDone);
+    // Trouble while the bytes were on their way (not a receiver that went
+    // once it had them all).
+    tell_trouble(progress, o.trouble);
+    if (lost || !o.trouble.empty()) return kNotDone;
+    if (!c.quiet) {
+        std::string to = o.reached.empty() ? connection.what() : "";
+        for (size_t i = 0; i < o.reached.size(); ++i) to += (i ? ", " : "") + o.reached[i];
+        progress.note("sent " + what + " to " + to + " in " + Progress::seconds(took));
+    }
+    return kDone;
 }
 
 }  // namespace host::commands

@@ -14,12 +14,25 @@ namespace host::commands {
 
 namespace {
 
-// The most handed to the transport at once when nothing paces the output.
+// The most handed to the transport at once.
 constexpr size_t kPieceBytes = 4096;
 // How long the transport may take to let out what it holds at the end.
 constexpr int kDrainMs = 30000;
 // How often a waiting command looks at its stop signals and its progress line.
 constexpr auto kTick = std::chrono::milliseconds(50);
+// A chunk's pause when --chunk-pause is not given.
+constexpr int kChunkPauseMs = 100;
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string s;
+    for (size_t i = 0; i < names.size(); ++i) s += (i ? (i + 1 == names.size() ? " and " : ", ") : "") + names[i];
+    return s;
+}
+
+void add_new(std::vector<std::string>& to, const std::vector<std::string>& from) {
+    for (const std::string& n : from)
+        if (std::find(to.begin(), to.end(), n) == to.end()) to.push_back(n);
+}
 
 }  // namespace
 
@@ -30,13 +43,18 @@ Connection::~Connection() {
 }
 
 bool Connection::open(const Options& options, std::string& error, bool keep_received) {
-    if (options.midi == "none") {
+    if (!options.midi.named) {
+        error = "no MIDI connection is named: give one with --midi (e.g. --midi jack:DX7), or set " +
+                std::string(kMidiVariable) + "; 'zemprax ports' lists the ports there are";
+        return false;
+    }
+    if (options.midi.api == MidiConnection::None) {
         error = "--midi none: there is no MIDI connection to use (see 'zemprax ports')";
         return false;
     }
     transport_ = make_transport(options.midi, error, options.pace);
     if (!transport_) {
-        if (error.empty()) error = "cannot set up MIDI connection '" + options.midi + "'";
+        if (error.empty()) error = "cannot set up MIDI connection '" + options.midi.text + "'";
         return false;
     }
     const bool started = transport_->start([this, keep_received](const uint8_t* data, size_t count) {
@@ -47,10 +65,11 @@ bool Connection::open(const Options& options, std::string& error, bool keep_rece
     });
     if (!started) {
         error = transport_->error();
-        if (error.empty()) error = "the MIDI connection '" + options.midi + "' could not start";
+        if (error.empty()) error = "the MIDI connection '" + options.midi.text + "' could not start";
         transport_.reset();
         return false;
     }
+    what_ = transport_->describe();
     return true;
 }
 
@@ -63,23 +82,98 @@ size_t Connection::take(std::vector<uint8_t>& out, Clock::time_point until) {
     return n;
 }
 
-// ---- sending --------------------------------------------------------------------
-
-Sender::Sender(pc::MidiTransport& transport, const Options& options, Progress& progress)
-    : transport_(transport), pacer_(options.pace == "cable", options.pace_sysex_ms), progress_(progress) {}
-
-void Sender::expect(const std::vector<uint8_t>& all) {
-    total_ = all.size();
-    MessageCounter c;
-    c.feed(all.data(), all.size());
-    total_messages_ = c.messages();
+std::string Connection::reached() const {
+    const std::vector<std::string> ports = transport_ ? transport_->destinations() : std::vector<std::string>{};
+    return ports.empty() ? what_ : joined(ports);
 }
 
-void Sender::show(bool now) { progress_.sending(sent_, total_, counter_.messages(), total_messages_, now); }
+// ---- where a send stands ------------------------------------------------------------
+
+void MessageScan::feed(const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = data[i];
+        sysex_ended_ = false;
+        if (b >= 0xF8) {  // real time: a message of its own, wherever it comes
+            if (!open_) ++whole_;
+            continue;
+        }
+        if (in_sysex_ && (b < 0x80 || b == 0xF7)) {
+            ++current_;
+            if (b == 0xF7) {
+                in_sysex_ = open_ = false;
+                ++whole_;
+                sysex_ended_ = true;
+            }
+            continue;
+        }
+        if (b >= 0x80) {
+            if (open_) ++whole_;  // a message that another status cut short
+            open_ = in_sysex_ = false;
+            current_ = 1;
+            if (b == 0xF7) continue;  // no System Exclusive to end
+            if (b == 0xF0) {
+                open_ = in_sysex_ = true;
+                running_ = 0;
+                continue;
+            }
+            running_ = b < 0xF0 ? b : 0;
+            need_ = formats::MidiFramer::data_bytes(b);
+            have_ = 0;
+            if (need_ == 0) {
+                ++whole_;
+            } else {
+                open_ = true;
+            }
+            continue;
+        }
+        if (!open_) {
+            if (!running_) continue;  // a data byte with no status: no message
+            open_ = true;             // running status: a message of its data bytes alone
+            current_ = 0;
+            have_ = 0;
+            need_ = formats::MidiFramer::data_bytes(running_);
+        }
+        ++current_;
+        if (++have_ >= need_) {
+            open_ = false;
+            ++whole_;
+        }
+    }
+}
+
+size_t MessageScan::to_boundary(const uint8_t* data, size_t count) const {
+    MessageScan s = *this;
+    const uint64_t whole = whole_;
+    for (size_t i = 0; i < count; ++i) {
+        s.feed(data + i, 1);
+        if (s.whole_ != whole && !s.open_) return i + 1;
+    }
+    return count;
+}
+
+// ---- sending --------------------------------------------------------------------
+
+Sender::Sender(Connection& connection, const Options& options, Progress& progress)
+    : connection_(connection),
+      transport_(connection.transport()),
+      pacer_(options.pace == Pace::Cable, options.pace_sysex_ms),
+      progress_(progress),
+      chunk_(options.command.chunk),
+      chunk_pause_ms_(options.command.chunk && options.command.chunk_pause_ms == 0 ? kChunkPauseMs
+                                                                                   : options.command.chunk_pause_ms) {
+    add_new(reached_, transport_.destinations());
+}
+
+void Sender::expect(uint64_t bytes, uint64_t messages) {
+    total_ = bytes;
+    total_messages_ = messages;
+}
+
+void Sender::show(bool now) { progress_.sending(sent_, total_, scan_.whole(), total_messages_, now); }
 
 bool Sender::wait_until(Clock::time_point at) {
     for (;;) {
-        if (StopSignals::raised()) return false;
+        if (StopSignals::raised() && scan_.between()) return false;
         const auto now = Clock::now();
         if (now >= at) return true;
         std::this_thread::sleep_for(std::min<Clock::duration>(at - now, kTick));
@@ -87,47 +181,83 @@ bool Sender::wait_until(Clock::time_point at) {
     }
 }
 
-bool Sender::send(const uint8_t* data, size_t count) {
+bool Sender::send_piece(const uint8_t* data, size_t count) {
     size_t done = 0;
     while (done < count) {
         if (!transport_.alive()) return false;
         if (!wait_until(pacer_.next())) return false;
-        const size_t n = pacer_.piece(data + done, std::min(count - done, kPieceBytes));
+        size_t n = pacer_.piece(data + done, std::min(count - done, kPieceBytes));
+        if (chunk_) n = std::min<size_t>(n, chunk_ - in_chunk_);
         failed_ += std::min(transport_.send(data + done, n), n);
         pacer_.sent(data + done, n, Clock::now());
-        counter_.feed(data + done, n);
+        scan_.feed(data + done, n);
         sent_ += n;
         done += n;
+        if (chunk_ && (in_chunk_ += n) == chunk_) {
+            in_chunk_ = 0;
+            if (!wait_until(Clock::now() + std::chrono::milliseconds(chunk_pause_ms_))) return done == count;
+        }
         show(false);
     }
     return true;
 }
 
-bool Sender::finish(std::string& error) {
-    show(true);
-    const bool drained = transport_.drain(kDrainMs);
-    show(true);
-    progress_.clear();
-    const uint64_t undelivered = failed_ + (total_ > sent_ ? total_ - sent_ : 0);
-    const std::string why = transport_.error();
-    if (undelivered) {
-        error = Progress::count(undelivered) + " of " + Progress::count(total_) + " bytes were not delivered";
-        if (StopSignals::raised() && sent_ < total_) error += " (stopped by a signal)";
-        if (!why.empty()) error += ": " + why;
-        return false;
-    }
-    if (!drained) {
-        error = "the last bytes may not have left the port: " +
-                (why.empty() ? "it did not take them within " + std::to_string(kDrainMs / 1000) + " seconds" : why);
-        return false;
+bool Sender::send(const uint8_t* data, size_t count) {
+    size_t done = 0;
+    while (done < count) {
+        // A stop between two messages; a message is sent whole.
+        if (StopSignals::raised() && scan_.between()) return false;
+        const size_t n = scan_.to_boundary(data + done, count - done);
+        if (!send_piece(data + done, n)) return false;
+        done += n;
+        if (scan_.between()) {
+            add_new(reached_, transport_.destinations());
+            // Enough of them for what a transport holds at once.
+            if (ends_.size() == 65536) ends_.pop_front();
+            ends_.push_back({sent_, scan_.whole()});
+        }
     }
     return true;
 }
 
+std::string Sender::what_was_sent(uint64_t lost) const {
+    const uint64_t arrived = sent_ - std::min(lost, sent_);
+    End whole{0, 0};
+    for (auto e = ends_.rbegin(); e != ends_.rend(); ++e)
+        if (e->bytes <= arrived) {
+            whole = *e;
+            break;
+        }
+    std::string line = Progress::count(whole.messages) + " of " + Progress::count(total_messages_) +
+                       " messages were sent whole (" + Progress::count(whole.bytes) + " of " + Progress::count(total_) +
+                       " bytes)";
+    if (arrived > whole.bytes)
+        line += "; message " + Progress::count(whole.messages + 1) + " was cut after " +
+                Progress::count(arrived - whole.bytes, "byte");
+    return line;
+}
+
+Sender::Outcome Sender::finish() {
+    Outcome o;
+    show(true);
+    o.drained = transport_.drain(kDrainMs);
+    show(true);
+    progress_.clear();
+    add_new(reached_, transport_.destinations());
+    o.reached = reached_;
+    o.trouble = pc::notices::trouble();
+    o.delivered = o.drained && failed_ == 0 && transport_.lost_after_taken() == 0 && sent_ == total_;
+    return o;
+}
+
 bool tell_losses(Progress& progress) {
-    const std::vector<std::string> lines = pc::notices::exit_lines();
+    const std::vector<std::string> lines = pc::notices::loss_lines();
     for (const std::string& line : lines) progress.note(told(line));
     return !lines.empty();
+}
+
+void tell_trouble(Progress& progress, const std::string& trouble) {
+    if (!trouble.empty()) progress.note(told("MIDI connection: " + trouble));
 }
 
 // ---- receiving ------------------------------------------------------------------
@@ -135,18 +265,27 @@ bool tell_losses(Progress& progress) {
 namespace {
 
 // What arrives, sorted by the framer: complete System Exclusive messages are
-// kept (or, with --all, every byte); a message that another status cuts short
-// cannot be kept whole and is counted.
+// kept (or, with --all, every message); a message that another status cuts
+// short cannot be kept whole and is counted.
 class Recorder {
 public:
-    Recorder(OutputFile& out, bool all)
-        : out_(out), all_(all), framer_(&Recorder::emitted, this, std::numeric_limits<size_t>::max()) {}
+    Recorder(ReceiveSink& sink, const ReceiveLimits& limits, Clock::time_point start)
+        : sink_(sink),
+          limits_(limits),
+          start_(start),
+          framer_(&Recorder::emitted, this, std::numeric_limits<size_t>::max()) {}
 
     // Takes bytes until the message limit is reached; returns how many it took.
     size_t feed(const uint8_t* data, size_t count, uint64_t message_limit) {
+        now_ = Clock::now();
+        if (received_ == 0 && count) first_ = now_;
         size_t i = 0;
-        while (i < count && !(message_limit && messages_ >= message_limit)) {
+        while (i < count && !(message_limit && messages_ >= message_limit) && write_error_.empty()) {
             const uint8_t b = data[i++];
+            if (!pending_ && b < 0xF8) {  // a message's first byte: its time
+                pending_ = true;
+                message_at_ = now_;
+            }
             if (b == 0xF0) {
                 if (in_sysex_) cut_short();
                 in_sysex_ = true;
@@ -158,15 +297,14 @@ public:
             framer_.feed(&b, 1);
         }
         received_ += i;
-        if (all_) keep(data, i);
         return i;
     }
 
     uint64_t received() const { return received_; }
     uint64_t messages() const { return messages_; }
-    uint64_t kept() const { return out_.bytes(); }
     uint64_t cut() const { return cut_; }
     uint64_t cut_bytes() const { return cut_bytes_; }
+    uint64_t left_out() const { return left_out_; }
     // A System Exclusive message still arriving: its bytes so far.
     uint64_t unfinished() const { return in_sysex_ ? sysex_bytes_ : 0; }
     const std::string& write_error() const { return write_error_; }
@@ -174,13 +312,27 @@ public:
 private:
     static void emitted(void* self, const uint8_t* message, size_t size) {
         auto* r = static_cast<Recorder*>(self);
-        if (message[0] != 0xF0) return;
-        ++r->messages_;
-        r->in_sysex_ = false;
-        if (!r->all_) r->keep(message, size);
+        const bool realtime = message[0] >= 0xF8;
+        const Clock::time_point came = realtime ? r->now_ : r->message_at_;
+        if (!realtime) r->pending_ = false;
+        const bool sysex = message[0] == 0xF0;
+        if (sysex) {
+            ++r->messages_;
+            r->in_sysex_ = false;
+        }
+        if (!sysex && !r->keeps(message[0])) {
+            r->left_out_ += size;
+            return;
+        }
+        if (!r->write_error_.empty()) return;
+        const double at = std::chrono::duration<double>(came - r->first_).count();
+        r->sink_.message(message, size, at, r->write_error_);
     }
-    void keep(const uint8_t* data, size_t count) {
-        if (count && write_error_.empty()) out_.write(data, count, write_error_);
+    bool keeps(uint8_t status) const {
+        if (!limits_.all) return false;
+        if (status >= 0xF8 && limits_.ignore_realtime) return false;
+        if (status == 0xF8 && limits_.ignore_clock) return false;
+        return true;
     }
     void cut_short() {
         ++cut_;
@@ -188,23 +340,22 @@ private:
         in_sysex_ = false;
     }
 
-    OutputFile& out_;
-    bool all_;
+    ReceiveSink& sink_;
+    const ReceiveLimits& limits_;
+    Clock::time_point start_, first_{};
+    Clock::time_point now_{}, message_at_{};  // the bytes being fed came at now_; a message's first at message_at_
+    bool pending_ = false;                    // a message has begun and not yet come whole
     formats::MidiFramer framer_;
-    uint64_t received_ = 0, messages_ = 0, cut_ = 0, cut_bytes_ = 0, sysex_bytes_ = 0;
+    uint64_t received_ = 0, messages_ = 0, cut_ = 0, cut_bytes_ = 0, sysex_bytes_ = 0, left_out_ = 0;
     bool in_sysex_ = false;
     std::string write_error_;
 };
 
-}  // namespace
-
-int receive_into(Connection& connection, OutputFile& out, const std::string& out_name, const ReceiveLimits& limits,
-                 Progress& progress, bool quiet) {
-    Recorder rec(out, limits.all);
+// Why the loop stopped, when that is not what was asked for ("" when it was).
+std::string record(Connection& connection, Recorder& rec, const ReceiveLimits& limits, Progress& progress) {
     pc::MidiTransport& transport = connection.transport();
     const auto start = Clock::now();
     auto last_byte = start;
-    std::string ended;  // why it ended, when that is not what was asked
     std::vector<uint8_t> chunk;
     for (;;) {
         auto until = Clock::now() + kTick;
@@ -216,25 +367,26 @@ int receive_into(Connection& connection, OutputFile& out, const std::string& out
             rec.feed(chunk.data(), chunk.size(), limits.messages);
         }
         progress.receiving(rec.received(), rec.messages());
-        if (!rec.write_error().empty()) break;
-        if (limits.messages && rec.messages() >= limits.messages) break;
+        if (!rec.write_error().empty()) return {};
+        if (limits.messages && rec.messages() >= limits.messages) return {};
         const auto now = Clock::now();
-        const double since_start = std::chrono::duration<double>(now - start).count();
-        const double since_byte = std::chrono::duration<double>(now - last_byte).count();
-        if (StopSignals::raised()) {
-            ended = "stopped by a signal";
-            break;
-        }
-        if (!transport.alive()) {
-            ended = "the MIDI connection went away" + (transport.error().empty() ? "" : ": " + transport.error());
-            break;
-        }
-        if (limits.idle > 0 && rec.received() > 0 && since_byte >= limits.idle) break;
-        if (limits.timeout > 0 && since_start >= limits.timeout) {
-            ended = "time-out after " + Progress::seconds(limits.timeout);
-            break;
-        }
+        if (StopSignals::raised()) return "stopped by a signal";
+        if (!transport.alive())
+            return "the MIDI connection went away" + (transport.error().empty() ? "" : ": " + transport.error());
+        if (limits.idle > 0 && rec.received() > 0 && now - last_byte >= seconds(limits.idle)) return {};
+        if (limits.timeout > 0 && now - start >= seconds(limits.timeout))
+            return "time-out after " + Progress::seconds(limits.timeout);
     }
+}
+
+}  // namespace
+
+int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, const std::string& out_name,
+                 const ReceiveLimits& limits, Progress& progress, bool quiet) {
+    Recorder rec(sink, limits, Clock::now());
+    const std::string ended = record(connection, rec, limits, progress);
+    // Ctrl-C ends a recording as asked: no failure for it.
+    const bool stopped = ended == "stopped by a signal";
     progress.receiving(rec.received(), rec.messages(), true);
     progress.clear();
 
@@ -242,7 +394,7 @@ int receive_into(Connection& connection, OutputFile& out, const std::string& out
     auto tell = [&](const std::string& line) { progress.note(told(line)); };
     if (!rec.write_error().empty()) {
         tell(rec.write_error());
-        out.discard();
+        if (file && file->bytes() > 0) tell("what had come is in " + file->writing_to());
         return kNotDone;
     }
     if (rec.cut()) {
@@ -257,30 +409,38 @@ int receive_into(Connection& connection, OutputFile& out, const std::string& out
         ok = false;
     }
     if (tell_losses(progress)) ok = false;
-    if (!ended.empty()) tell(ended);
+    tell_trouble(progress, pc::notices::trouble());
+    if (!ended.empty() && !stopped) tell(ended);
+    if (stopped && !quiet) progress.note("stopped by a signal");
     if (limits.messages && rec.messages() < limits.messages) {
         tell(Progress::count(rec.messages()) + " of the " + Progress::count(limits.messages) +
              " System Exclusive messages asked for arrived");
         ok = false;
     }
-    if (rec.kept() == 0) {
+    if (sink.bytes() == 0) {
+        if (stopped && !file) return ok ? kDone : kNotDone;
         tell(rec.received() ? "nothing to keep: " + Progress::count(rec.received()) +
                                   " bytes arrived, no complete System Exclusive message among them (--all keeps "
-                                  "every byte); no file written"
-                            : "nothing arrived; no file written");
-        out.discard();
+                                  "every byte)" +
+                                  (file ? "; no file written" : "")
+                            : std::string("nothing arrived") + (file ? "; no file written" : ""));
+        if (file) file->discard();
         return kNotDone;
     }
-    std::string error;
-    if (!out.commit(error)) {
-        tell(error);
-        return kNotDone;
+    if (file) {
+        std::string error;
+        if (!file->commit(error)) {
+            tell(error);
+            return kNotDone;
+        }
     }
     if (!quiet) {
         std::string line = out_name + ": " + Progress::count(rec.messages(), "System Exclusive message") + ", " +
-                           Progress::count(rec.kept(), "byte");
-        if (!limits.all && rec.received() > rec.kept())
-            line += " (" + Progress::count(rec.received() - rec.kept()) + " other bytes not kept: --all keeps them)";
+                           Progress::count(sink.bytes(), "byte");
+        if (!limits.all && rec.received() > sink.bytes())
+            line += " (" + Progress::count(rec.received() - sink.bytes()) + " other bytes not kept: --all keeps them)";
+        else if (rec.left_out())
+            line += " (" + Progress::count(rec.left_out()) + " real-time bytes left out)";
         progress.note(line);
     }
     return ok ? kDone : kNotDone;

@@ -1,6 +1,6 @@
 // The host commands on real JACK MIDI ports: a JACK server of the test's own on
-// its dummy driver, the peer program as the instrument, and `--midi jack:peer`
-// connecting the command to it before the first byte.
+// its dummy driver (or a PipeWire graph), the peer program as the instrument,
+// and `--midi jack:peer` connecting the command to it before the first byte.
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <signal.h>
@@ -14,7 +14,6 @@
 #include "host/sim_instrument.h"
 #include "support/jack_server.h"
 #include "support/midi_data.h"
-#include "support/programs.h"
 #include "support/programs.h"
 
 namespace {
@@ -70,7 +69,7 @@ TEST(CommandsJack, SendDeliversEveryKindOfFileWholeBeforeItEnds) {
 
     ProgramResult r = run_zemprax({"send", "one.hex", "big.syx", "one.mid", "--midi", "jack:peer"}, j.dir.path);
     ASSERT_EQ(r.code, 0) << shown(r);
-    EXPECT_NE(r.err.find("sent 66,096 bytes, 243 messages to JACK client zemprax"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("sent 66,096 bytes, 243 messages to peer:in in "), std::string::npos) << r.err;
     const std::string one = bytes(host::SimInstrument::builtin_patch(2));
     const std::string want = one + big + one;
     // The command ended once every byte had left: the peer has them all.
@@ -157,6 +156,102 @@ TEST(CommandsJack, RequestSendsTheMessageAndRecordsTheAnswer) {
     EXPECT_EQ(j.dir.read("id.hex"), "F0 7E 01 06 02 43 00 41 02 00 F7 \r");
 }
 
+// The command lines a musician types, with their exit codes and what they
+// say: the port the bytes reached, or that nothing took them; bytes and
+// messages counted as they are in the file; ports named as musicians name
+// them.
+TEST(CommandsJack, TheSummaryNamesThePortAndIsTheTruth) {
+    JackPeer j({"--jack", "DX7-01"});
+    ASSERT_TRUE(j.server.running()) << j.server.error();
+    ASSERT_TRUE(j.peer.ready());
+    MidiPeer other({"--jack", "dx7-02"});
+    ASSERT_TRUE(other.ready());
+    j.dir.write("a.syx", std::string("\xF0\x01\x02\xF7\x90\x3C\x64\x3E\x64", 9));
+    std::string running("\x90\x3C\x64", 3);
+    for (int i = 0; i < 9; ++i) running += std::string{char(0x3D + i), 0x64};
+    j.dir.write("running.syx", running);
+    struct Case {
+        std::vector<std::string> args;
+        int code;
+        const char* told;
+    };
+    const std::vector<Case> cases = {
+        {{"send", "a.syx", "--midi", "jack:DX7-01"}, 0, "sent 9 bytes, 3 messages to DX7-01:in in "},
+        {{"send", "a.syx", "--midi", "jack:dx7-01"}, 0, "sent 9 bytes, 3 messages to DX7-01:in in "},
+        {{"send", "running.syx", "--midi", "jack:DX7-01:in"}, 0, "sent 21 bytes, 10 messages to DX7-01:in in "},
+        {{"send", "a.syx", "--midi", "jack"}, 1, "not delivered: 9 bytes, 3 messages: nothing took them"},
+        {{"send", "running.syx", "--midi", "jack"}, 1, "not delivered: 21 bytes, 10 messages: nothing took them"},
+        {{"send", "a.syx", "--midi", "jack:dx7"},
+         2,
+         "JACK: \"dx7\" matches several MIDI ports: DX7-01:out, dx7-02:out, DX7-01:in, dx7-02:in"},
+        {{"send", "a.syx", "--midi", "jack:TX81Z"}, 2, "JACK: no MIDI port matches \"TX81Z\" (see 'zemprax ports')"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[3]);
+        ProgramResult r = run_zemprax(c.args, j.dir.path);
+        EXPECT_EQ(r.code, c.code) << shown(r);
+        EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
+        if (c.code != 0) {
+            EXPECT_EQ(r.err.find("sent "), std::string::npos) << r.err;
+        }
+    }
+    // JACK carries whole messages: the notes in running status arrive each with its status.
+    std::string expanded;
+    for (int i = 0; i < 10; ++i) expanded += std::string{'\x90', char(0x3C + i), 0x64};
+    ASSERT_TRUE(j.peer.wait_received(10 + 10 + 30));
+    EXPECT_EQ(hex_of(j.peer.recorded()),
+              hex_of(std::string("\xF0\x01\x02\xF7\x90\x3C\x64\x90\x3E\x64", 10) +
+                     std::string("\xF0\x01\x02\xF7\x90\x3C\x64\x90\x3E\x64", 10) + expanded));
+}
+
+// A receiver that goes once it has every byte is no failure.
+TEST(CommandsJack, AReceiverThatGoesAfterTheLastByteIsNoFailure) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    const std::string all = bank(8);
+    j.dir.write("bank.syx", all);
+    for (int run_no = 0; run_no < 3; ++run_no) {
+        auto receiver = std::make_unique<MidiPeer>(std::vector<std::string>{"--jack", "synth"});
+        ASSERT_TRUE(receiver->ready());
+        Program p({"send", "bank.syx", "--midi", "jack:synth", "--pace-sysex", "50"}, j.dir.path);
+        ASSERT_TRUE(receiver->wait_received(all.size()));
+        receiver.reset();  // gone as soon as the last byte came
+        ProgramResult r = p.wait();
+        EXPECT_EQ(r.code, 0) << shown(r);
+        EXPECT_NE(r.err.find("sent 2,176 bytes, 8 messages to synth:in in "), std::string::npos) << r.err;
+    }
+}
+
+// Ctrl-C stops a send between two messages, and the summary says how many
+// left whole: exactly what the instrument received.
+TEST(CommandsJack, ASignalStopsBetweenMessagesAndSaysWhatWasSent) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    j.dir.write("bank.syx", bank(40));  // 10,880 bytes: 3.5 s at cable speed
+    Program p({"send", "bank.syx", "--pace", "cable", "--midi", "jack:peer"}, j.dir.path);
+    ASSERT_TRUE(j.peer.wait_received(1000));
+    p.signal(SIGINT);
+    ProgramResult r = p.wait();
+    EXPECT_EQ(r.code, 1) << shown(r);
+    const std::string mark = "stopped by a signal: ";
+    const size_t at = r.err.find(mark);
+    ASSERT_NE(at, std::string::npos) << r.err;
+    int whole = 0;
+    char bytes_sent[32] = {};
+    ASSERT_EQ(std::sscanf(r.err.c_str() + at + mark.size(),
+                          "%d of 40 messages were sent whole (%31[0-9,] of 10,880 bytes)", &whole, bytes_sent),
+              2)
+        << r.err;
+    std::string digits(bytes_sent);
+    std::erase(digits, ',');
+    EXPECT_EQ(std::stoul(digits), size_t(whole) * 272) << r.err;
+    EXPECT_GE(whole, 3);
+    EXPECT_LT(whole, 40);
+    ASSERT_TRUE(j.peer.wait_received(size_t(whole) * 272));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(j.peer.recorded().size(), size_t(whole) * 272);
+}
+
 TEST(CommandsJack, AServerThatStopsMidSendIsAFailureThatSaysWhatWasNotDelivered) {
     JackPeer j;
     ASSERT_TRUE(j.peer.ready());
@@ -166,9 +261,9 @@ TEST(CommandsJack, AServerThatStopsMidSendIsAFailureThatSaysWhatWasNotDelivered)
     j.server.stop();
     ProgramResult r = p.wait();
     EXPECT_EQ(r.code, 1) << shown(r);
-    EXPECT_NE(r.err.find("of 4,352 bytes were not delivered: the JACK server has gone away"), std::string::npos)
-        << r.err;
-    EXPECT_EQ(r.err.find("sent "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("the MIDI connection went away"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(" of 16 messages were sent whole ("), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("\nsent "), std::string::npos) << r.err;
     // And with no server at all, the connection cannot be made.
     r = run_zemprax({"send", "bank.syx", "--midi", "jack:peer"}, j.dir.path);
     EXPECT_EQ(r.code, 2) << shown(r);

@@ -25,8 +25,8 @@ using Bytes = std::vector<unsigned char>;
 
 host::Options jack_options() {
     host::Options o;
-    o.midi = "none";
-    o.sound = "off";
+    o.midi = host::midi_connection("none");
+    o.sound = false;
     return o;
 }
 

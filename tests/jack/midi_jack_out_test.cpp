@@ -40,8 +40,8 @@ using Clock = std::chrono::steady_clock;
 
 host::Options jack_options(const std::string& midi = "jack") {
     host::Options o;
-    o.midi = midi;
-    o.sound = "off";
+    o.midi = host::midi_connection(midi);
+    o.sound = false;
     return o;
 }
 
@@ -241,7 +241,7 @@ TEST(MidiJackOut, CommonReceiversTakeTheDefaultPaceWhole) {
 TEST(MidiJackOut, TheCountOnTheScreenIsWhatHasLeft) {
     JackServer server;
     host::Options o = jack_options();
-    o.pace = "cable";
+    o.pace = host::Pace::Cable;
     MidiRig r(o);
     MidiPeer peer({"--jack", "peer", "--connect", "zemprax"});
     ASSERT_TRUE(peer.ready());
@@ -334,6 +334,9 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     EXPECT_TRUE(eventually([] { return pc::notices::trouble() == "the JACK server stopped"; }));
     const uint64_t not_sent = pc::notices::losses(pc::notices::Loss::NotSent);
     EXPECT_GT(not_sent, 0u);
+    // The rest of the message the server's end cut short is the connection's
+    // loss too, not data bytes without their status.
+    EXPECT_EQ(pc::notices::losses(pc::notices::Loss::Unframed), 0u);
     // What left and what is told as lost add up, but for what was in the port
     // buffer of the last cycle (it left, and the server died with it).
     EXPECT_LE(arrived + not_sent, all.size());

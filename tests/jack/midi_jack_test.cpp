@@ -12,11 +12,10 @@
 #include "mcc/mcc.h"
 #include "midi/midi.h"
 #include "pc/card.h"
+#include "support/jack_places.h"
 #include "support/jack_server.h"
 #include "support/midi_data.h"
 #include "support/programs.h"
-#include "support/jack_places.h"
-#include "support/midi_data.h"
 #include "tests/support/midi_rig.h"
 
 namespace {
@@ -25,8 +24,8 @@ using namespace testing_support;
 
 host::Options jack_options(const std::string& midi = "jack") {
     host::Options o;
-    o.midi = midi;
-    o.sound = "off";
+    o.midi = host::midi_connection(midi);
+    o.sound = false;
     return o;
 }
 
@@ -187,7 +186,7 @@ TEST(MidiJack, APatternConnectsToAnExistingPortAndAMissOrNoServerIsAClearError) 
     EXPECT_NE(error.find("no MIDI port matches \"no-such-port\""), std::string::npos) << error;
     server.stop();
     error.clear();
-    o.midi = "jack";
+    o.midi = host::midi_connection("jack");
     EXPECT_FALSE(host::boot(o, error));
     EXPECT_NE(error.find("no JACK server is running"), std::string::npos) << error;
 }
@@ -238,7 +237,7 @@ TEST(MidiJack, TheOutputIsFramedAndWhatCannotBeFramedIsCounted) {
 TEST(MidiJack, APacedDumpArrivesWhole) {
     JackServer server;
     host::Options o = jack_options();
-    o.pace = "cable";
+    o.pace = host::Pace::Cable;
     o.pace_sysex_ms = 20;
     MidiRig r(o);
     MidiPeer peer({"--jack", "peer", "--connect", "zemprax"});

@@ -18,9 +18,9 @@ using namespace testing_support;
 
 host::Options raw_options(const std::string& pts, bool paced) {
     host::Options o;
-    o.midi = "raw:" + pts;
-    o.sound = "off";
-    if (paced) o.pace = "cable";
+    o.midi = host::midi_connection("raw:" + pts);
+    o.sound = false;
+    if (paced) o.pace = host::Pace::Cable;
     return o;
 }
 
@@ -91,9 +91,9 @@ namespace {
 TEST(MidiApis, AnApiThatIsNotAvailableIsAClearMessage) {
     std::string error;
     host::Options o;
-    o.midi = "alsa";
-    o.sound = "off";
-    o.lpt1 = "none";
+    o.midi = host::midi_connection("alsa");
+    o.sound = false;
+    o.lpt1 = host::printer_choice("none");
     o.drives = {{'C', "/tmp"}};
     if (host::boot(o, error)) {
         EXPECT_NE(pc::card(), nullptr);
@@ -102,7 +102,7 @@ TEST(MidiApis, AnApiThatIsNotAvailableIsAClearMessage) {
         EXPECT_EQ(error.rfind("ALSA: ", 0), 0u) << error;
     }
     error.clear();
-    o.midi = "alsa:no-such-port-anywhere";
+    o.midi = host::midi_connection("alsa:no-such-port-anywhere");
     EXPECT_FALSE(host::boot(o, error));
     EXPECT_EQ(error.rfind("ALSA: ", 0), 0u) << error;
 }

@@ -13,8 +13,8 @@ namespace testing_support {
 namespace {
 host::Options no_card() {
     host::Options o;
-    o.midi = "none";
-    o.sound = "off";
+    o.midi = host::midi_connection("none");
+    o.sound = false;
     return o;
 }
 void start_up() {

@@ -1,0 +1,173 @@
+// The command table, and the commands on the program's command line.
+#include "host/commands/commands.h"
+
+#include <CLI/CLI.hpp>
+
+#include <csignal>
+#include <cstdlib>
+
+#include "host/transports.h"
+#include "pc/pacer.h"
+
+namespace host::commands {
+
+namespace {
+
+std::string check_count(const std::string& v) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    return (!v.empty() && *end == 0 && n >= 1) ? std::string() : "'" + v + "' is not a count of 1 or more";
+}
+
+std::string check_seconds(const std::string& v) {
+    char* end = nullptr;
+    const double s = std::strtod(v.c_str(), &end);
+    return (!v.empty() && *end == 0 && s >= 0 && s < 1e9) ? std::string()
+                                                          : "'" + v + "' is not a number of seconds, 0 or more";
+}
+
+void quiet_option(CLI::App& sub, CommandLine& line) {
+    sub.add_flag("-q,--quiet", line.quiet, "No progress and no summary on standard error (errors still)");
+}
+
+// What a receive keeps, and when it ends.
+void receive_options(CLI::App& sub, CommandLine& line, const char* idle_default, const char* timeout_default) {
+    sub.add_option("--messages", line.messages, "Stop once N complete System Exclusive messages have arrived")
+        ->type_name("N")
+        ->check(CLI::Validator(check_count, ""));
+    sub.add_option("--idle", line.idle, "Stop when S seconds pass without a byte, after the first one")
+        ->type_name("S")
+        ->default_str(idle_default)
+        ->check(CLI::Validator(check_seconds, ""));
+    sub.add_option("--timeout", line.timeout, "Stop when S seconds have passed in all (0: never)")
+        ->type_name("S")
+        ->default_str(timeout_default)
+        ->check(CLI::Validator(check_seconds, ""));
+    sub.add_flag("--all", line.all, "Keep every byte that arrives, not only System Exclusive messages");
+    sub.add_flag("--ignore-realtime", line.ignore_realtime,
+                 "With --all: not the real-time bytes (timing clock, active sensing...)");
+    sub.add_flag("--ignore-clock", line.ignore_clock, "With --all: not the timing clock (F8)");
+    sub.add_flag("--dump", line.dump, "Write what arrives to standard output, a message a line in hex (as OUT -)");
+    sub.add_flag("--timestamps", line.timestamps,
+                 "With a dump: each line starts with the seconds since the first byte");
+    quiet_option(sub, line);
+}
+
+void convert_options(CLI::App& sub, CommandLine& line) {
+    sub.add_option_function<std::string>(
+           "IN", [&line](const std::string& in) { line.inputs = {in}; }, "The file to read")
+        ->required()
+        ->type_name("");
+    sub.add_option("OUT", line.output, "The file to write (replaced only once it is complete)")
+        ->required()
+        ->type_name("");
+    quiet_option(sub, line);
+}
+
+void send_options(CLI::App& sub, CommandLine& line) {
+    CLI::Option* files = sub.add_option("FILE", line.inputs, "Files to send, one after another")->type_name("");
+    CLI::Option* hex =
+        sub.add_option("--hex", line.hex,
+                       "Bytes to send, two hex digits a byte (\"F0 43 20 09 F7\"); repeatable, and sent in\n"
+                       "their place among the files")
+            ->type_name("BYTES")
+            ->allow_extra_args(false);  // one value each time: files may follow it
+    sub.add_flag("--timing", line.timing,
+                 "Send every event of a .mid at its time (otherwise only its System Exclusive events, at once)");
+    sub.add_option("--pause-files", line.pause_files, "Wait S seconds between one file and the next")
+        ->type_name("S")
+        ->check(CLI::Validator(check_seconds, ""));
+    sub.add_option("--chunk", line.chunk,
+                   "Send N bytes at a time with a pause after each (for instruments with small buffers)")
+        ->type_name("N")
+        ->check(CLI::Validator(check_count, ""));
+    sub.add_option("--chunk-pause", line.chunk_pause_ms, "The pause after each chunk, in milliseconds (default 100)")
+        ->type_name("MS")
+        ->check(CLI::Range(0, pc::Pacer::kMaxSysexPauseMs).description(""));
+    quiet_option(sub, line);
+    sub.callback([&line, &sub, files, hex] {
+        line.order.clear();
+        for (const CLI::Option* o : sub.parse_order()) line.order += o == files ? 'f' : o == hex ? 'h' : '\0';
+        std::erase(line.order, '\0');
+        if (line.inputs.empty() && line.hex.empty())
+            throw CLI::ValidationError("send", "nothing to send: name FILEs or give --hex BYTES");
+    });
+}
+
+void receive_command_options(CLI::App& sub, CommandLine& line) {
+    sub.add_option("OUT", line.output, "The file to write (.syx, .bin, .hex or .mid), or - for standard output")
+        ->required()
+        ->type_name("");
+    receive_options(sub, line, "none", "none");
+}
+
+void request_options(CLI::App& sub, CommandLine& line) {
+    sub.add_option("BYTES", line.message, "The message, two hex digits a byte")->required()->type_name("");
+    sub.add_option("-o,--output", line.output, "The file to write the answer to, or - for standard output")
+        ->type_name("OUT");
+    receive_options(sub, line, "1", "10");
+}
+
+void no_options(CLI::App&, CommandLine&) {}
+
+}  // namespace
+
+const std::vector<Command>& table() {
+    static const std::vector<Command> commands = {
+        {"convert",
+         "Convert IN to OUT, each by its extension: HEX text (.hex), raw bytes (.syx, .bin) or a Standard MIDI File "
+         "(.mid: its System Exclusive events)",
+         "IN OUT",
+         "Reads and writes a piece at a time, whatever the size. OUT is written under a temporary name beside it "
+         "and renamed when complete; through a symbolic link, the file it points to is written; a device or a FIFO "
+         "is written through.",
+         convert_options, convert},
+        {"send",
+         "Send files (.syx, .bin, .hex, .mid) and --hex bytes over --midi, with --pace and --pace-sysex; exit 0 only "
+         "when every byte has left the port",
+         "[FILE...] [--hex BYTES]...",
+         "The summary names the ports the bytes reached and counts bytes and messages as they are in the files. A "
+         "System Exclusive message without its F7 is refused. Ctrl-C stops between messages and says what was sent.",
+         send_options, send},
+        {"receive",
+         "Record System Exclusive messages from --midi into OUT (.syx, .bin, .hex or .mid, or - for standard "
+         "output) until a limit or Ctrl-C",
+         "OUT",
+         "What arrives is written message by message into OUT.part beside OUT, which becomes OUT when the receive "
+         "ends; a receive that is killed leaves there the whole messages it had.",
+         receive_command_options, receive},
+        {"request", "Send one message given in hex (e.g. \"F0 43 20 09 F7\") and record the answer as receive does",
+         "BYTES -o OUT",
+         "Stops one second after the answer's last byte (--idle), or after ten seconds with none (--timeout).",
+         request_options, request},
+        {"ports", "List the MIDI ports each available API sees (as --list-midi)", "", "", no_options, ports},
+    };
+    return commands;
+}
+
+void add_commands(CLI::App& app, CommandLine& line) {
+    app.require_subcommand(0, 1);
+    for (const Command& c : table()) {
+        CLI::App* sub = app.add_subcommand(c.name, c.summary);
+        c.add_options(*sub, line);
+        sub->fallthrough();  // the host options may follow the command's name
+    }
+}
+
+int run(const Options& options) {
+    // A file-size limit (ulimit -f) makes a write fail with EFBIG, told as
+    // the write's error, instead of ending the command (and leaving its
+    // temporary file).
+    struct sigaction sa {};
+    if (sigaction(SIGXFSZ, nullptr, &sa) == 0 && sa.sa_handler == SIG_DFL) signal(SIGXFSZ, SIG_IGN);
+    for (const Command& c : table())
+        if (options.command.name == c.name) return c.run(options);
+    return kUsage;
+}
+
+int ports(const Options&) {
+    list_midi_ports();
+    return kDone;
+}
+
+}  // namespace host::commands
