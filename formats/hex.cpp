@@ -9,11 +9,15 @@ namespace formats::hex {
 bool g_wide_scans = true;
 
 void Writer::put(const uint8_t* bytes, size_t n, std::string& out) {
-    char text[4];
-    for (size_t i = 0; i < n; ++i) {
-        const int len = group_text(bytes[i], line_groups_, text);
-        out.append(text, size_t(len));
-    }
+    const size_t at = out.size();
+    out.resize(at + max_text(n));
+    out.resize(at + put(bytes, n, out.data() + at));
+}
+
+size_t Writer::put(const uint8_t* bytes, size_t n, char* out) {
+    char* p = out;
+    for (size_t i = 0; i < n; ++i) p += group_text(bytes[i], line_groups_, p);
+    return size_t(p - out);
 }
 
 // ---- the scans ------------------------------------------------------------------

@@ -73,6 +73,10 @@ class Writer {
 public:
     // Appends the text of the bytes.
     void put(const uint8_t* bytes, size_t n, std::string& out);
+    // Writes the text of the bytes at out, which holds at least max_text(n)
+    // characters; returns their number.
+    size_t put(const uint8_t* bytes, size_t n, char* out);
+    static constexpr size_t max_text(size_t n) { return 4 * n; }
 
 private:
     int16_t line_groups_ = 0;

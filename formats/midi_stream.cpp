@@ -1,5 +1,6 @@
 #include "formats/midi_stream.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace formats {
@@ -70,6 +71,25 @@ void MidiFramer::sysex_byte(uint8_t b) {
     sysex_overflow_ = false;
 }
 
+// A run of data bytes of the System Exclusive being collected.
+void MidiFramer::sysex_data(const uint8_t* data, size_t n) {
+    while (n > 0) {
+        if (!sysex_overflow_ && sysex_.size() >= max_sysex_) {
+            sysex_byte(*data++);  // the limit: a piece goes out, or the rest is counted
+            --n;
+            continue;
+        }
+        if (sysex_overflow_) {
+            unframed_ += n;
+            return;
+        }
+        const size_t take = std::min(n, max_sysex_ - sysex_.size());
+        sysex_.append(data, take);
+        data += take;
+        n -= take;
+    }
+}
+
 void MidiFramer::feed(const uint8_t* data, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = data[i];
@@ -79,7 +99,14 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
             continue;
         }
         if (in_sysex_) {
-            if (b < 0x80 || b == 0xF7) {
+            if (b < 0x80) {
+                size_t end = i + 1;
+                while (end < count && data[end] < 0x80) ++end;
+                sysex_data(data + i, end - i);
+                i = end - 1;
+                continue;
+            }
+            if (b == 0xF7) {
                 sysex_byte(b);
                 continue;
             }
@@ -136,8 +163,49 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
     }
 }
 
-MessageCounter::MessageCounter()
-    : framer_([](void* self, const uint8_t*, size_t) { ++static_cast<MessageCounter*>(self)->messages_; }, this,
-              std::numeric_limits<size_t>::max()) {}
+void MessageCounter::feed(const uint8_t* data, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+        const uint8_t b = data[i];
+        if (b >= 0xF8) {
+            ++messages_;
+            continue;
+        }
+        if (in_sysex_) {
+            if (b < 0x80) {
+                while (i + 1 < count && data[i + 1] < 0x80) ++i;
+                continue;
+            }
+            in_sysex_ = false;
+            if (b == 0xF7) {
+                ++messages_;
+                continue;
+            }
+        }
+        if (b >= 0x80) {
+            open_ = false;
+            if (b == 0xF0) {
+                in_sysex_ = true;
+                running_ = 0;
+            } else if (b != 0xF7) {
+                need_ = MidiFramer::data_bytes(b);
+                running_ = b < 0xF0 ? b : 0;
+                have_ = 0;
+                open_ = need_ > 0;
+                if (!open_) ++messages_;
+            }
+            continue;
+        }
+        if (!open_) {
+            if (!running_) continue;  // a data byte with no status: no message
+            open_ = true;
+            have_ = 0;
+            need_ = MidiFramer::data_bytes(running_);
+        }
+        if (++have_ == need_) {
+            open_ = false;
+            ++messages_;
+        }
+    }
+}
 
 }  // namespace formats

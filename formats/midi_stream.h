@@ -54,6 +54,7 @@ public:
 
 private:
     void sysex_byte(uint8_t b);
+    void sysex_data(const uint8_t* data, size_t n);
 
     Emit emit_;
     void* context_;
@@ -71,16 +72,19 @@ private:
     size_t last_source_ = 0;
 };
 
-// Counts the complete MIDI messages of a byte stream, through the framer.
+// Counts the complete MIDI messages of a byte stream as the framer makes them,
+// without holding any of their bytes.
 class MessageCounter {
 public:
-    MessageCounter();
-    void feed(const uint8_t* data, size_t count) { framer_.feed(data, count); }
+    void feed(const uint8_t* data, size_t count);
     uint64_t messages() const { return messages_; }
 
 private:
-    MidiFramer framer_;
     uint64_t messages_ = 0;
+    bool in_sysex_ = false;
+    bool open_ = false;  // a short message has begun
+    uint8_t running_ = 0;
+    int need_ = 0, have_ = 0;
 };
 
 }  // namespace formats

@@ -237,7 +237,6 @@ bool OutputFile::open(const std::string& name, const std::string& path, FileKind
     mode_ = mode;
     bytes_ = 0;
     buffer_.clear();
-    text_.clear();
     hex_ = formats::hex::Writer{};
     midi_ = formats::smf::StreamWriter{};
     Target t;
@@ -276,10 +275,6 @@ bool OutputFile::open(const std::string& name, const std::string& path, FileKind
 }
 
 bool OutputFile::flush(std::string& error) {
-    if (!text_.empty()) {
-        buffer_.insert(buffer_.end(), text_.begin(), text_.end());
-        text_.clear();
-    }
     size_t done = 0;
     if (const int e = pc::write_all(fd_, buffer_.data(), buffer_.size(), done)) return fail_errno(e, error);
     buffer_.clear();
@@ -293,9 +288,12 @@ bool OutputFile::put(const uint8_t* data, size_t count, std::string& error) {
         case FileKind::Raw:
             buffer_.insert(buffer_.end(), data, data + count);
             break;
-        case FileKind::Hex:
-            hex_.put(data, count, text_);
+        case FileKind::Hex: {
+            const size_t at = buffer_.size();
+            buffer_.resize(at + formats::hex::Writer::max_text(count));
+            buffer_.resize(at + hex_.put(data, count, reinterpret_cast<char*>(buffer_.data() + at)));
             break;
+        }
         case FileKind::Midi:
             midi_.message(data, count, buffer_);
             if (midi_.too_long()) return fail("too large for a Standard MIDI File", error);
@@ -304,7 +302,7 @@ bool OutputFile::put(const uint8_t* data, size_t count, std::string& error) {
     // A device, a FIFO or a MIDI file read back by a player: the track's
     // length comes first, so a MIDI stream to a device waits for the end.
     if (through_ && kind_ == FileKind::Midi) return true;
-    if (buffer_.size() + text_.size() >= kFlushAt) return flush(error);
+    if (buffer_.size() >= kFlushAt) return flush(error);
     return true;
 }
 
@@ -356,7 +354,6 @@ void OutputFile::discard() {
     if (!temp_.empty() && (mode_ == Mode::Replace || bytes_ == 0)) ::unlink(temp_.c_str());
     temp_.clear();
     buffer_.clear();
-    text_.clear();
 }
 
 }  // namespace host::commands

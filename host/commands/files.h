@@ -108,7 +108,6 @@ private:
     bool through_ = false;  // a device or FIFO: written as it is
     int fd_ = -1;
     std::vector<uint8_t> buffer_;  // bytes on their way to the disk
-    std::string text_;             // HEX text on its way
     formats::hex::Writer hex_;
     formats::smf::StreamWriter midi_;
     uint64_t bytes_ = 0;

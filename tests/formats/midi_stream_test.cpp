@@ -2,6 +2,8 @@
 // message-based MIDI APIs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -103,6 +105,40 @@ TEST(MidiFramer, BytesMayArriveOneAtATime) {
     EXPECT_EQ(formats::MidiFramer::data_bytes(0xE3), 2);
     EXPECT_EQ(formats::MidiFramer::data_bytes(0xF2), 2);
     EXPECT_EQ(formats::MidiFramer::data_bytes(0xF7), -1);
+}
+
+// The counter counts what the framer makes, and the framer makes the same
+// messages whatever the pieces: random streams of every kind of byte, fed
+// whole and in pieces of random sizes, with long System Exclusive messages
+// split at the limit and not split (counted).
+TEST(MidiFramer, PiecesAndTheCounterAgreeWithTheWholeStream) {
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1664525u + 1013904223u; };
+    for (int round = 0; round < 200; ++round) {
+        std::vector<uint8_t> in(1 + next() % 3000);
+        for (uint8_t& b : in) {
+            const uint32_t r = next() % 100;
+            b = r < 80 ? uint8_t(next() % 0x80) : r < 85 ? 0xF0 : r < 90 ? 0xF7 : uint8_t(0x80 + next() % 0x80);
+        }
+        for (const bool split : {false, true}) {
+            Msgs whole, pieces;
+            formats::MidiFramer a(collect, &whole, 64, split), b(collect, &pieces, 64, split);
+            a.feed(in.data(), in.size());
+            for (size_t at = 0; at < in.size();) {
+                const size_t n = std::min<size_t>(in.size() - at, 1 + next() % 100);
+                b.feed(in.data() + at, n);
+                at += n;
+            }
+            ASSERT_EQ(show(pieces), show(whole)) << round;
+            EXPECT_EQ(b.unframed(), a.unframed()) << round;
+            formats::MidiFramer unlimited(collect, &pieces, std::numeric_limits<size_t>::max());
+            pieces.clear();
+            unlimited.feed(in.data(), in.size());
+            formats::MessageCounter counter;
+            for (size_t at = 0; at < in.size(); at += 7) counter.feed(in.data() + at, std::min<size_t>(7, in.size() - at));
+            EXPECT_EQ(counter.messages(), pieces.size()) << round;
+        }
+    }
 }
 
 }  // namespace
