@@ -92,8 +92,8 @@ private:
 // ---- pipe to a command ------------------------------------------------------
 
 constexpr auto kJobIdle = std::chrono::seconds(2);
-constexpr auto kJobEndWait = std::chrono::seconds(2);
-constexpr int kWriteTimeoutMs = 10000;  // a printer that takes nothing this long has timed out
+constexpr auto kJobEndWait = std::chrono::seconds(10);  // a command that has not ended by then has timed out
+constexpr int kWriteTimeoutMs = 10000;                  // a printer that takes nothing this long has timed out
 
 class PipeSink : public pc::printer::Sink {
 public:
@@ -146,9 +146,9 @@ public:
         std::unique_lock<std::mutex> lock(mutex_);
         Job job = detach();
         lock.unlock();
-        if (!end_job(job)) {
+        if (const uint8_t status = end_job(job); status != kReady) {
             lock.lock();
-            failure_ = kIoError;
+            failure_ = status;
         }
     }
 
@@ -262,19 +262,29 @@ private:
     // command that goes on after that (one that stopped reading) is left to
     // itself, so that neither printing nor the program's end waits for it. False
     // when the command reported a failure.
-    static bool end_job(const Job& job) {
+    // Closes the job's pipe and waits for its command to end: kReady when it
+    // ended well, kIoError when it failed, kTimeOut when it did not end in time
+    // (it is collected when it does).
+    static uint8_t end_job(const Job& job) {
         if (job.fd >= 0) ::close(job.fd);
-        if (job.pid <= 0) return true;
+        if (job.pid <= 0) return kReady;
         const auto until = std::chrono::steady_clock::now() + kJobEndWait;
         int st = 0;
         for (;;) {
             pid_t r = ::waitpid(job.pid, &st, WNOHANG);
             if (r == job.pid) break;
-            if (r < 0 && errno != EINTR) return true;
-            if (std::chrono::steady_clock::now() >= until) return true;
+            if (r < 0 && errno != EINTR) return kReady;
+            if (std::chrono::steady_clock::now() >= until) {
+                std::thread([pid = job.pid] {
+                    int ignored;
+                    while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+                    }
+                }).detach();
+                return kTimeOut;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        return WIFEXITED(st) && WEXITSTATUS(st) == 0;
+        return WIFEXITED(st) && WEXITSTATUS(st) == 0 ? kReady : kIoError;
     }
 
     void close_idle_jobs() {
@@ -292,9 +302,9 @@ private:
             }
             Job job = detach();
             lock.unlock();
-            bool ok = end_job(job);
+            const uint8_t status = end_job(job);
             lock.lock();
-            if (!ok) failure_ = kIoError;
+            if (status != kReady) failure_ = status;
         }
     }
 

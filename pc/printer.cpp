@@ -101,6 +101,22 @@ uint8_t initialise() {
 
 uint64_t taken() { return g_taken; }
 
+uint8_t end_job() {
+    register_devices();
+    if (!g_sink) {
+        fail(kNotAttached);
+        return g_failure;
+    }
+    if (g_failed) return g_failure;
+    if (pc::FrontEnd* fe = pc::front_end()) fe->refresh(true);  // a job may take a while to end
+    g_sink->finish();
+    if (uint8_t f = g_sink->take_failure()) {
+        fail(f);
+        return f;
+    }
+    return kReady;
+}
+
 uint8_t status() {
     register_devices();
     if (!g_sink) return kNotAttached;

@@ -71,6 +71,10 @@ uint8_t initialise();           // service 1: resets the printer (ESC @), status
 uint8_t status();               // service 2: status, nothing printed
 // Bytes the printer has taken so far (status tests and the device alike).
 uint64_t taken();
+// Ends the print job and waits for the printer to say how it went: kReady
+// when the job printed, otherwise the status bits that say why not (a
+// command that printed it failed, or did not end in time).
+uint8_t end_job();
 
 // The processor registers of a software-interrupt call, as far as the printer
 // service reads and writes them.

@@ -275,6 +275,13 @@ void FILETOPRINTPROC() {
         }
     }
     if (taken) taken = LINEFEED(1);
+    // Printed once the printer says so: a command that prints it has ended well.
+    if (taken && pc::printer::end_job() != pc::printer::kReady) {
+        pc::crt::window(1, 1, 80, 25);
+        WRITEFAILED();
+        (void)pc::dos::close(hexfile);
+        return;
+    }
     if (!taken) {
         // Bytes the printer had taken may have been lost since (a pipe whose
         // command went away): the count follows what it kept.

@@ -680,6 +680,55 @@ TEST(PrinterPort, PrintoutStopsWhereThePortFails) {
     }
 }
 
+// A printout through a command is printed when the command has ended well:
+// the total only then, otherwise the not-on-line screen with the reason (the
+// printout fits in the pipe, so every write succeeds before the end).
+TEST(PrinterPort, APrintoutToACommandIsPrintedOnlyWhenTheCommandEndsWell) {
+    const std::string file = groups(0x20, 40);
+    struct Case {
+        const char* lpt1;
+        bool printed;
+    };
+    const Case cases[] = {
+        {"pipe:cat > OUT", true},
+        {"pipe:cat > /dev/full", false},
+        {"pipe:cat > /dev/null; exit 3", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lpt1);
+        PrintMachine pm;
+        pm.m.write("MIDIFILE.HEX", file);
+        std::string lpt1 = c.lpt1, error;
+        if (size_t at = lpt1.find("OUT"); at != std::string::npos) lpt1.replace(at, 3, "'" + pm.m.path("OUT") + "'");
+        ASSERT_TRUE(host::setup_printer(host::printer_choice(lpt1), error)) << error;
+        StoppedPrint out;
+        auto& sc = pm.m.screen;
+        std::string total;  // the row that holds it, wherever the screen has scrolled it
+        auto ended = [&] {
+            for (int row = 1; row <= 25; ++row)
+                if (sc.row(row).find("Total Bytes") != std::string::npos) total = sc.row(row);
+            return !total.empty() || sc.row(12).find("Not on line") != std::string::npos;
+        };
+        sc.enter()
+            .until(ended)
+            .then([&] {
+                out.row12 = sc.row(12);
+                out.row14 = sc.row(14);
+            })
+            .key(' ');
+        EXPECT_TRUE(pm.run(FILETOPRINTPROC));
+        if (c.printed) {
+            EXPECT_EQ(total, total_row(40));
+            EXPECT_EQ(pm.m.read("OUT"), printout(file));
+        } else {
+            EXPECT_EQ(out.row12, centred("Printer Not on line"));
+            EXPECT_EQ(out.row14, centred(" *I/O error* "));
+            EXPECT_EQ(total, "");
+        }
+        host::close_printer();
+    }
+}
+
 // A command that stops reading: the pipe fills, and after the time-out the
 // printout stops with what the pipe holds.
 TEST(PrinterPort, PrintoutToACommandThatStopsReadingTimesOut) {

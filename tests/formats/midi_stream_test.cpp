@@ -135,7 +135,8 @@ TEST(MidiFramer, PiecesAndTheCounterAgreeWithTheWholeStream) {
             pieces.clear();
             unlimited.feed(in.data(), in.size());
             formats::MessageCounter counter;
-            for (size_t at = 0; at < in.size(); at += 7) counter.feed(in.data() + at, std::min<size_t>(7, in.size() - at));
+            for (size_t at = 0; at < in.size(); at += 7)
+                counter.feed(in.data() + at, std::min<size_t>(7, in.size() - at));
             EXPECT_EQ(counter.messages(), pieces.size()) << round;
         }
     }
