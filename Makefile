@@ -7,7 +7,9 @@ TEST_DIR  ?= build-test
 GEN := Ninja
 MIDI ?= sim
 
-.PHONY: run test build deps bench clean
+PREFIX ?= /usr/local
+
+.PHONY: run test build deps bench install clean
 
 deps:
 	@./tools/install-deps
@@ -28,6 +30,11 @@ test: deps
 bench: build
 	@cmake --build $(BUILD_DIR) --target benchmarks
 	@for b in $(BUILD_DIR)/bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then "$$b" || exit 1; fi; done
+
+# The program, its manual page and its bash completion under PREFIX (and
+# DESTDIR, for packaging).
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR)

@@ -75,8 +75,8 @@ void add_machine_options(CLI::App& app, Options& o, OptionTexts& t) {
         ->default_str("safe")
         ->check(CLI::IsMember({"safe", "off", "cable"}).description(""));
     app.add_option("--pace-sysex", o.pace_sysex_ms,
-                   "Pause in milliseconds between System Exclusive messages sent, after each\n"
-                   "one's F7 (0..60000: instruments that write each to flash need seconds)")
+                   "Pause in milliseconds after each System Exclusive message sent, before the\n"
+                   "next message (0..60000: instruments that write each to flash need seconds)")
         ->type_name("MS")
         ->default_str("0")
         ->check(CLI::Range(0, pc::Pacer::kMaxSysexPauseMs).description(""));

@@ -137,7 +137,7 @@ const std::vector<Command>& table() {
          "ends; a receive that is killed leaves there the whole messages it had.",
          receive_command_options, receive},
         {"request", "Send one message given in hex (e.g. \"F0 43 20 09 F7\") and record the answer as receive does",
-         "BYTES -o OUT",
+         "BYTES [-o OUT]",
          "Stops one second after the answer's last byte (--idle), or after ten seconds with none (--timeout).",
          request_options, request},
         {"ports", "List the MIDI ports each available API sees (as --list-midi)", "", "", no_options, ports},
