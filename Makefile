@@ -34,7 +34,11 @@ bench: build
 # The program, its manual page and its bash completion under PREFIX (and
 # DESTDIR, for packaging).
 install: build
-	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"
+	@if [ -n "$(DESTDIR)" ] || [ "$$(id -u)" = 0 ] || [ -w "$(PREFIX)" ]; then \
+		DESTDIR="$(DESTDIR)" cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"; \
+	else \
+		sudo cmake --install $(BUILD_DIR) --prefix "$(PREFIX)"; \
+	fi
 
 clean:
 	rm -rf $(BUILD_DIR) $(TEST_DIR)
