@@ -6,6 +6,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/notices.h"
 #include "host/options.h"
 #include "host/printer_port.h"
 #include "host/run_loop.h"
@@ -95,6 +96,7 @@ bool boot(const Options& options, std::string& error) {
         pc::CardOptions card_options;
         card_options.pace_cable = options.pace == Pace::Cable;
         card_options.pace_sysex_ms = options.pace_sysex_ms;
+        card_options.report = notices::card_loss;
         if (!pc::install_card(0x330, 2, std::move(transport), card_options)) {
             error = pc::install_card_error();
             return false;

@@ -16,12 +16,12 @@
 #include "host/jack/process.h"
 #include "host/jack/supervisor.h"
 #include "host/port_transport.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host {
 namespace {
 
-using pc::notices::Loss;
+using host::notices::Loss;
 constexpr size_t kHeader = sizeof(jack::Process::Record);
 
 class JackTransport : public PortTransport {
@@ -70,7 +70,7 @@ public:
             // follows of it is the connection's loss too.
             const size_t held = framer_.drop_held();
             dropped_ += held;
-            pc::notices::add_loss(Loss::NotSent, held);
+            host::notices::add_loss(Loss::NotSent, held);
             failed += not_delivered(Loss::NotSent, count);
             cut_ = true;
             return count;
@@ -138,7 +138,7 @@ private:
     static void emit(void* context, const uint8_t* message, size_t size) {
         auto* self = static_cast<JackTransport*>(context);
         if (!self->process_.push(message, size, self->framer_.source_of_last()))
-            pc::notices::add_loss(Loss::NotSent, self->framer_.source_of_last());  // try_send keeps room: not expected
+            host::notices::add_loss(Loss::NotSent, self->framer_.source_of_last());  // try_send keeps room: not expected
     }
 
     // ---- reader thread: input ring to the card --------------------------------
@@ -166,7 +166,7 @@ private:
         // which the connection's end cut.
         const size_t held = framer_.drop_held();
         dropped_ += held;
-        pc::notices::add_loss(Loss::NotSent, process_.discard() + held);
+        host::notices::add_loss(Loss::NotSent, process_.discard() + held);
         // The last word on the connection, for the report at exit.
         supervisor_.tell_last();
     }

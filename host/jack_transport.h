@@ -18,7 +18,7 @@
 // MIDI IN. Every event's bytes, in order, become the byte stream the card
 // receives: System Exclusive, timing clock and active sensing included.
 //
-// Trouble is told (pc/notices.h): a server that stops (the card then acts as
+// Trouble is told (host/notices.h): a server that stops (the card then acts as
 // one with nothing plugged in, and the client comes back by itself when the
 // server does), nothing connected to a port any more, a port matching the
 // pattern that went away (connected again by itself when it comes back), and

@@ -11,7 +11,7 @@
 #include "pc/card.h"
 #include "pc/console.h"
 #include "pc/machine.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 #include "shell/zemprax.h"
 
 namespace {
@@ -35,7 +35,7 @@ void finish_midi() {
 
 // What the screen could not tell, once the terminal is the shell's again.
 void tell_losses() {
-    for (const std::string& line : pc::notices::exit_lines()) host::tell(line);
+    for (const std::string& line : host::notices::exit_lines()) host::tell(line);
 }
 
 }  // namespace

@@ -1,14 +1,14 @@
 // What the transports to real ports (JACK, ALSA, raw devices) share: the
 // receiver the card installs, and the record of a failure that ended the
 // transport, after which the card acts as if nothing were plugged in (and the
-// user is told: pc/notices.h).
+// user is told: host/notices.h).
 #pragma once
 #include <atomic>
 #include <mutex>
 #include <string>
 
 #include "pc/card.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host {
 
@@ -44,13 +44,13 @@ protected:
         }
         if (gone) {
             dead_ = true;
-            pc::notices::set_trouble(why);
+            host::notices::set_trouble(why);
         }
     }
     // Bytes of MIDI OUT this transport could not deliver: told, and returned
     // for the card's count.
-    static size_t not_delivered(pc::notices::Loss kind, size_t n) {
-        pc::notices::add_loss(kind, n);
+    static size_t not_delivered(host::notices::Loss kind, size_t n) {
+        host::notices::add_loss(kind, n);
         return n;
     }
 

@@ -82,7 +82,7 @@ public:
     size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
         // Nothing plugged into MIDI OUT (a FIFO for MIDI IN only, or gone).
         if (out_fd_ < 0 || dead_.load()) {
-            failed += not_delivered(pc::notices::Loss::NotSent, count);
+            failed += not_delivered(host::notices::Loss::NotSent, count);
             return count;
         }
         return sender_->try_send(data, count, failed);
@@ -91,7 +91,7 @@ public:
 
     // The sending thread: all of it to the device, waiting while it is full.
     size_t write_out(const uint8_t* data, size_t count) {
-        if (out_fd_ < 0 || dead_.load()) return not_delivered(pc::notices::Loss::NotSent, count);
+        if (out_fd_ < 0 || dead_.load()) return not_delivered(host::notices::Loss::NotSent, count);
         size_t done = 0;
         while (done < count) {
             ssize_t n = ::write(out_fd_, data + done, count - done);
@@ -109,7 +109,7 @@ public:
             set_dead(n < 0 ? std::strerror(errno) : "the device takes no more bytes");
             break;
         }
-        return not_delivered(pc::notices::Loss::NotSent, count - done);
+        return not_delivered(host::notices::Loss::NotSent, count - done);
     }
 
     // write() has handed every byte to the device; a serial line still holds
@@ -170,7 +170,7 @@ private:
             char c = 1;
             (void)!::write(stop_pipe_[1], &c, 1);
         }
-        if (sender_) not_delivered(pc::notices::Loss::NotSent, sender_->stop());
+        if (sender_) not_delivered(host::notices::Loss::NotSent, sender_->stop());
         if (reader_.joinable()) reader_.join();
         if (own_out_ && out_fd_ >= 0) ::close(out_fd_);
         if (in_fd_ >= 0) ::close(in_fd_);

@@ -99,7 +99,7 @@ public:
     void wait_room(int timeout_ms) override { sender_->wait_room(timeout_ms); }
     bool drain(int timeout_ms) override { return sender_->drain(timeout_ms); }
     void stop() override {
-        if (sender_) not_delivered(pc::notices::Loss::NotSent, sender_->stop());
+        if (sender_) not_delivered(host::notices::Loss::NotSent, sender_->stop());
         PortTransport::stop();
     }
 
@@ -107,8 +107,8 @@ public:
     size_t write_out(const uint8_t* data, size_t count) {
         const uint64_t failed = failed_, unframed = framer_.unframed();
         framer_.feed(data, count);
-        return not_delivered(pc::notices::Loss::Unframed, size_t(framer_.unframed() - unframed)) +
-               not_delivered(pc::notices::Loss::NotSent, size_t(failed_ - failed));
+        return not_delivered(host::notices::Loss::Unframed, size_t(framer_.unframed() - unframed)) +
+               not_delivered(host::notices::Loss::NotSent, size_t(failed_ - failed));
     }
 
     std::string describe() const override { return what_; }

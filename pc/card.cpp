@@ -56,7 +56,6 @@
 
 #include "pc/byte_queue.h"
 #include "pc/events.h"
-#include "pc/notices.h"
 #include "pc/pacer.h"
 #include "pc/run_loop.h"
 
@@ -239,7 +238,7 @@ struct Mpu401::Impl {
     void lost_input(uint64_t n) {
         if (!n) return;
         input_overflow.fetch_add(n);
-        notices::add_loss(notices::Loss::InputOverflow, n);
+        if (opt.report) opt.report(CardLoss::InputOverflow, n);
     }
     void answer(uint8_t b) {
         if (!fifo_push(b)) lost_input(1);
@@ -337,7 +336,7 @@ struct Mpu401::Impl {
     void not_sent(uint64_t n) {  // bytes dropped here, because the transport is gone
         if (!n) return;
         send_failed.fetch_add(n);
-        notices::add_loss(notices::Loss::NotSent, n);
+        if (opt.report) opt.report(CardLoss::NotSent, n);
     }
 
     // Everything waiting goes nowhere: the transport is gone.

@@ -15,8 +15,8 @@
 // OUT goes through a queue of a few bytes: the card is busy (status bit 6
 // high) while it is full, so whatever the pace, what the program has written
 // has left the port within a few bytes. Bytes written while the transport is
-// gone are counted as not sent and told (pc/notices.h), and never make the
-// card busy.
+// gone are counted as not sent and reported (CardOptions::report: in the
+// program, the host's notices), and never make the card busy.
 //
 // The card has no thread of its own: what it does later (the next received
 // byte at cable speed, a clock tick, a paced piece of output, the reset's
@@ -121,6 +121,11 @@ struct CardStats {
     uint64_t ignored = 0;         // MIDI IN bytes that arrived outside UART mode
 };
 
+// Bytes the card loses: received bytes its input queue had no room for, and
+// output dropped because the transport had gone.
+enum class CardLoss { InputOverflow, NotSent };
+using LossReport = void (*)(CardLoss kind, uint64_t bytes);
+
 struct CardOptions {
     size_t input_queue_bytes = 8u << 20;  // a long dump must fit
     // The card's own output queue: a few bytes, as on the card itself, so that
@@ -136,6 +141,8 @@ struct CardOptions {
     // driver's ring never sees a burst it could not take. 0: every byte is
     // presented as it comes (tests).
     int input_byte_us = 320;
+    // Who is told of the bytes the card loses (also counted in CardStats).
+    LossReport report = nullptr;
 };
 
 class Mpu401;

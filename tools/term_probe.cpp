@@ -37,7 +37,7 @@
 #include "host/terminal.h"
 #include "pc/console.h"
 #include "pc/machine.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 #include "shell/zemprax.h"
 
 namespace {
@@ -223,7 +223,7 @@ int main(int argc, char** argv) {
         put(41, 1, status, 0x07);
         if (k.ch == exit_key && exit_key != 0) break;
         if (k.ch == crash_key && crash_key > 0) std::abort();
-        if (k.ch == notice_key && notice_key > 0) pc::notices::add_loss(pc::notices::Loss::InputOverflow, 1);
+        if (k.ch == notice_key && notice_key > 0) host::notices::add_loss(host::notices::Loss::InputOverflow, 1);
         if (k.ch == flush_key && flush_key > 0) {
             put(41, 2, "flushing", 0x07);
             pc::crt::delay(1000);

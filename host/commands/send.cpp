@@ -6,7 +6,7 @@
 #include "host/commands/stop_signals.h"
 #include "host/commands/transfer.h"
 #include "host/tell.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host::commands {
 

@@ -8,7 +8,7 @@
 #include "host/commands/stop_signals.h"
 #include "host/tell.h"
 #include "host/transports.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host::commands {
 
@@ -245,13 +245,13 @@ Sender::Outcome Sender::finish() {
     progress_.clear();
     add_new(reached_, transport_.destinations());
     o.reached = reached_;
-    o.trouble = pc::notices::trouble();
+    o.trouble = host::notices::trouble();
     o.delivered = o.drained && failed_ == 0 && transport_.lost_after_taken() == 0 && sent_ == total_;
     return o;
 }
 
 bool tell_losses(Progress& progress) {
-    const std::vector<std::string> lines = pc::notices::loss_lines();
+    const std::vector<std::string> lines = host::notices::loss_lines();
     for (const std::string& line : lines) progress.note(told(line));
     return !lines.empty();
 }
@@ -409,7 +409,7 @@ int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, co
         ok = false;
     }
     if (tell_losses(progress)) ok = false;
-    tell_trouble(progress, pc::notices::trouble());
+    tell_trouble(progress, host::notices::trouble());
     if (!ended.empty() && !stopped) tell(ended);
     if (stopped && !quiet) progress.note("stopped by a signal");
     if (limits.messages && rec.messages() < limits.messages) {

@@ -153,7 +153,7 @@ public:
 int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, const std::string& out_name,
                  const ReceiveLimits& limits, Progress& progress, bool quiet);
 
-// The losses the transports reported (pc::notices), one line each, and
+// The losses the transports reported (host::notices), one line each, and
 // whether there were any; and the connection's trouble, when there is any.
 bool tell_losses(Progress& progress);
 void tell_trouble(Progress& progress, const std::string& trouble);

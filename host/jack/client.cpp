@@ -13,6 +13,8 @@ namespace host::jack {
 
 namespace {
 
+// How long connections a pattern asked for may take to be made.
+constexpr auto kConnectWait = std::chrono::seconds(2);
 // The port buffer of jackd keeps this much for itself; no event is larger
 // than the rest.
 constexpr size_t kBufferReserve = 48;
@@ -163,9 +165,23 @@ void Client::connect(const Match& m, std::string& source, std::string& sink) {
         jack_connect(client_, jack_port_name(out_port_), m.sinks.front().c_str());
         sink = m.sinks.front();
     }
-    // jack_connect has made the connections: what is written from the next
-    // cycle on is heard, before the supervisor learns of them.
-    if (process_) process_->set_out_connections(std::max(out_connections(), 0));
+    // A server may make the connections after jack_connect has returned
+    // (PipeWire does): wait until the ports say they are connected, and for
+    // two cycles after that, so that what is written from then on is heard
+    // and the process knows before the supervisor does.
+    const auto until = std::chrono::steady_clock::now() + kConnectWait;
+    auto made = [&] {
+        return (source.empty() || jack_port_connected(in_port_) > 0) &&
+               (sink.empty() || jack_port_connected(out_port_) > 0);
+    };
+    while (!made() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (process_) {
+        const uint64_t cycle = process_->cycles();
+        while (process_->cycles() < cycle + 2 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        process_->set_out_connections(std::max(out_connections(), 0));
+    }
 }
 
 int Client::in_connections() const { return client_ ? jack_port_connected(in_port_) : 0; }

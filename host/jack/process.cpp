@@ -7,13 +7,13 @@
 #include <cerrno>
 #include <thread>
 
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host::jack {
 
 namespace {
 
-using pc::notices::Loss;
+using host::notices::Loss;
 
 // The port buffer of jackd and of PipeWire's JACK holds 32 KiB; the ring holds
 // one cycle's worth and room for the largest message on top.
@@ -84,7 +84,7 @@ int Process::callback(jack_nframes_t nframes, void* arg) {
 }
 
 void Process::xrun() {
-    if (transferring_.load(std::memory_order_relaxed)) pc::notices::add_late(pc::notices::Late::Xrun, 1);
+    if (transferring_.load(std::memory_order_relaxed)) host::notices::add_late(host::notices::Late::Xrun, 1);
 }
 
 // Copies whole events both ways; bounded work, no locks, no allocation.
@@ -98,7 +98,7 @@ void Process::process(jack_nframes_t nframes) {
         jack_midi_event_t ev;
         if (jack_midi_event_get(&ev, in_buf, i) != 0) continue;
         const size_t w = in_ring_.push(ev.buffer, ev.size);
-        if (w < ev.size) pc::notices::add_loss(Loss::TransportDropped, ev.size - w);
+        if (w < ev.size) host::notices::add_loss(Loss::TransportDropped, ev.size - w);
         any = true;
     }
     if (any) post(in_sem_);
@@ -119,7 +119,7 @@ void Process::process(jack_nframes_t nframes) {
         if (out_connections_.load(std::memory_order_relaxed) == 0) {
             // Into a port nobody listens to: gone (counted as the stream's bytes).
             unheard_.fetch_add(source, std::memory_order_relaxed);
-            pc::notices::add_loss(Loss::NotSent, source);
+            host::notices::add_loss(Loss::NotSent, source);
         }
         post(room_sem_);
     }
@@ -141,7 +141,7 @@ void Process::note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool m
     last_frame_ = frame;
     have_frame_ = true;
     if (jack_frames_since_cycle_start(client_) > nframes) ++late;
-    if (late && transfer) pc::notices::add_late(pc::notices::Late::OwnCycle, late);
+    if (late && transfer) host::notices::add_late(host::notices::Late::OwnCycle, late);
 }
 
 // Moves whole prepared messages into the port buffer, within the pace.

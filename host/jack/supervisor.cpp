@@ -1,6 +1,6 @@
 #include "host/jack/supervisor.h"
 
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host::jack {
 
@@ -103,7 +103,7 @@ void Supervisor::lost_server() {
     if (process_.on_cycle) process_.on_cycle();
     if (!client_.is_open()) return;
     client_.close(process_);
-    pc::notices::add_loss(pc::notices::Loss::NotSent, process_.discard());
+    host::notices::add_loss(host::notices::Loss::NotSent, process_.discard());
     server_gone_ = true;
     tell();
 }
@@ -112,7 +112,7 @@ void Supervisor::reopen() {
     if (Clock::now() < next_reopen_) return;
     next_reopen_ = Clock::now() + kReopen;
     // Nothing sent while it was gone may go late.
-    pc::notices::add_loss(pc::notices::Loss::NotSent, process_.discard());
+    host::notices::add_loss(host::notices::Loss::NotSent, process_.discard());
     std::string error;
     if (!client_.open(process_, events(), error)) return;
     dead_.store(false);
@@ -163,7 +163,7 @@ void Supervisor::tell() {
     }
     if (t != told_) {
         told_ = t;
-        pc::notices::set_trouble(t);
+        host::notices::set_trouble(t);
     }
 }
 

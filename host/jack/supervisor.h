@@ -9,7 +9,7 @@
 //   again.
 // - With a pattern (jack:PATTERN), the ports it named are connected again when
 //   they come back.
-// - What it finds is told (pc/notices.h): the server stopped, a port of the
+// - What it finds is told (host/notices.h): the server stopped, a port of the
 //   pattern went away, nothing is connected to a port any more.
 //
 // Threads: its own, woken by the client's callbacks (wake()) and every

@@ -21,7 +21,7 @@
 #include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 
 namespace host {
 namespace {
@@ -152,9 +152,9 @@ void Terminal::paint(bool force) {
 
 void Terminal::show_title() {
     if (!title_.available()) return;
-    const uint64_t g = pc::notices::generation();
+    const uint64_t g = host::notices::generation();
     if (title_shown_ && g == title_generation_) return;
-    out_ += title_.set(pc::notices::title());
+    out_ += title_.set(host::notices::title());
     title_generation_ = g;
     title_shown_ = true;
 }
@@ -179,7 +179,7 @@ bool Terminal::refresh(bool force) {
     check_signals();
     if (!active_) return false;
     const bool changed = mirror_.look(pc::video_memory(), term::PcCursor::now());
-    const bool title_due = title_.available() && (!title_shown_ || pc::notices::generation() != title_generation_);
+    const bool title_due = title_.available() && (!title_shown_ || host::notices::generation() != title_generation_);
     if (force || changed || mirror_.owed() || title_due) paint(force);
     return changed;
 }

@@ -12,7 +12,7 @@
 #include "mcc/mcc.h"
 #include "midi/midi.h"
 #include "pc/card.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 #include "support/jack_server.h"
 #include "support/midi_data.h"
 #include "support/programs.h"
@@ -42,6 +42,7 @@ TEST(MidiJackIn, ABurstLargerThanTheInputQueueIsToldAsLost) {
     ASSERT_TRUE(transport) << error;
     pc::CardOptions small;
     small.input_queue_bytes = 16 * 1024;
+    small.report = host::notices::card_loss;
     ASSERT_TRUE(pc::install_card(0x330, 2, std::move(transport), small));
     ASSERT_EQ(MCC_OPEN(0x330, 2), 1);
     MCC_SET_NOSLIH();
@@ -61,7 +62,7 @@ TEST(MidiJackIn, ABurstLargerThanTheInputQueueIsToldAsLost) {
         .then([&] { answer = peer.command("syx " + syx); })
         .until(
             [&] {
-                lost = pc::notices::losses(pc::notices::Loss::InputOverflow);
+                lost = host::notices::losses(host::notices::Loss::InputOverflow);
                 return lost > 0 && pc::card()->stats().received + lost >= burst.size() &&
                        r.count_is(long(pc::card()->stats().received));
             },
@@ -79,9 +80,9 @@ TEST(MidiJackIn, ABurstLargerThanTheInputQueueIsToldAsLost) {
         while (at < burst.size() && burst[at] != b) ++at;
         ASSERT_LT(at++, burst.size()) << "a byte out of order";
     }
-    EXPECT_NE(pc::notices::title().find(std::to_string(lost) + " bytes IN lost"), std::string::npos)
-        << pc::notices::title();
-    EXPECT_EQ(pc::notices::exit_lines().front(),
+    EXPECT_NE(host::notices::title().find(std::to_string(lost) + " bytes IN lost"), std::string::npos)
+        << host::notices::title();
+    EXPECT_EQ(host::notices::exit_lines().front(),
               "MIDI IN bytes lost: the card's input queue was full: " + std::to_string(lost));
 }
 
@@ -108,8 +109,8 @@ TEST(MidiJackIn, ACycleTheGraphWasLateInDuringATransferIsTold) {
     // Late before any transfer: no bytes are at stake, nothing is told.
     EXPECT_EQ(staller.command("stall 60"), "stalled 60");
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(pc::notices::late(pc::notices::Late::Xrun) + pc::notices::late(pc::notices::Late::OwnCycle), 0u)
-        << pc::notices::title();
+    EXPECT_EQ(host::notices::late(host::notices::Late::Xrun) + host::notices::late(host::notices::Late::OwnCycle), 0u)
+        << host::notices::title();
     Bytes stream;
     for (int m = 0; m < 64; ++m) {
         stream.push_back(0xF0);
@@ -125,7 +126,7 @@ TEST(MidiJackIn, ACycleTheGraphWasLateInDuringATransferIsTold) {
         .then([&] { staller.command("stall 60"); })
         .until(
             [] {
-                return pc::notices::late(pc::notices::Late::Xrun) + pc::notices::late(pc::notices::Late::OwnCycle) > 0;
+                return host::notices::late(host::notices::Late::Xrun) + host::notices::late(host::notices::Late::OwnCycle) > 0;
             },
             20000)
         .text(" ")
@@ -133,11 +134,11 @@ TEST(MidiJackIn, ACycleTheGraphWasLateInDuringATransferIsTold) {
         .text("n");
     run(r, MIDIREADER);
     if (sending.joinable()) sending.join();
-    const std::string title = pc::notices::title();
+    const std::string title = host::notices::title();
     EXPECT_TRUE(title.find("xruns") != std::string::npos || title.find("late JACK cycles") != std::string::npos)
         << title;
     bool line = false;
-    for (const std::string& l : pc::notices::exit_lines())
+    for (const std::string& l : host::notices::exit_lines())
         line = line || (l.rfind("MIDI connection: ", 0) == 0 && l.find("may be lost") != std::string::npos);
     EXPECT_TRUE(line) << "a line at the end";
 }

@@ -26,7 +26,7 @@
 #include "mcc/mcc.h"
 #include "midi/midi.h"
 #include "pc/card.h"
-#include "pc/notices.h"
+#include "host/notices.h"
 #include "support/jack_server.h"
 #include "support/midi_data.h"
 #include "support/programs.h"
@@ -199,7 +199,7 @@ TEST(MidiJackOut, ASystemExclusiveIsOneEventAndALongerOneGoesInFewestPieces) {
     ASSERT_EQ(std::sscanf(peer.command("events").c_str(), "events %u %u", &events, &largest), 2);
     EXPECT_GT(largest, 16000u) << "a piece is as large as an empty port buffer takes";
     EXPECT_EQ(events, 1 + (big.size() + largest - 1) / largest);
-    EXPECT_EQ(pc::notices::exit_lines().size(), 0u);
+    EXPECT_EQ(host::notices::exit_lines().size(), 0u);
 }
 
 // At the default pace, jack_midi_dump and a python-rtmidi receiver (its
@@ -331,24 +331,24 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     EXPECT_GT(arrived, 0u);
     EXPECT_LT(arrived, all.size());
     EXPECT_TRUE(eventually([] { return !pc::card()->transport()->alive(); }));
-    EXPECT_TRUE(eventually([] { return pc::notices::trouble() == "the JACK server stopped"; }));
-    const uint64_t not_sent = pc::notices::losses(pc::notices::Loss::NotSent);
+    EXPECT_TRUE(eventually([] { return host::notices::trouble() == "the JACK server stopped"; }));
+    const uint64_t not_sent = host::notices::losses(host::notices::Loss::NotSent);
     EXPECT_GT(not_sent, 0u);
     // The rest of the message the server's end cut short is the connection's
     // loss too, not data bytes without their status.
-    EXPECT_EQ(pc::notices::losses(pc::notices::Loss::Unframed), 0u);
+    EXPECT_EQ(host::notices::losses(host::notices::Loss::Unframed), 0u);
     // What left and what is told as lost add up, but for what was in the port
     // buffer of the last cycle (it left, and the server died with it).
     EXPECT_LE(arrived + not_sent, all.size());
     EXPECT_GE(arrived + not_sent + 32768, all.size());
-    const std::string title = pc::notices::title();
+    const std::string title = host::notices::title();
     EXPECT_NE(title.find("the JACK server stopped"), std::string::npos) << title;
     EXPECT_NE(title.find(std::to_string(not_sent) + " bytes not sent"), std::string::npos)
         << title << "; " << arrived << " of " << all.size() << " arrived, " << not_sent << " not sent";
 
     ASSERT_TRUE(server.restart()) << server.error();
     ASSERT_TRUE(eventually([] { return pc::card()->transport()->alive(); }, 30000));
-    EXPECT_TRUE(eventually([] { return pc::notices::trouble().empty(); }));
+    EXPECT_TRUE(eventually([] { return host::notices::trouble().empty(); }));
     MidiPeer again({"--jack", "peer", "--connect", "zemprax"});
     ASSERT_TRUE(again.ready());
     // PipeWire's JACK, its graph just restarted on a busy machine, now and then
@@ -361,7 +361,7 @@ TEST(MidiJackOut, AServerThatStopsIsToldAndComesBack) {
     }
     ASSERT_GE(again.recorded().size(), 2u);
     EXPECT_EQ(again.recorded().substr(again.recorded().size() - 2), std::string("\xC9\x00", 2));
-    const auto lines = pc::notices::exit_lines();
+    const auto lines = host::notices::exit_lines();
     ASSERT_FALSE(lines.empty());
     if (JackServer::pipewire()) {
         // There a dropped link may have been the last trouble told.
@@ -380,11 +380,11 @@ TEST(MidiJackOut, APatternPortThatComesBackIsConnectedAgain) {
     ASSERT_TRUE(synth->ready());
     MidiRig r(jack_options("jack:synth"));
     synth.reset();
-    EXPECT_TRUE(eventually([] { return pc::notices::trouble().find("synth:in went away") != std::string::npos; }))
-        << pc::notices::trouble();
+    EXPECT_TRUE(eventually([] { return host::notices::trouble().find("synth:in went away") != std::string::npos; }))
+        << host::notices::trouble();
     synth = std::make_unique<MidiPeer>(std::vector<std::string>{"--jack", "synth"});
     ASSERT_TRUE(synth->ready());
-    EXPECT_TRUE(eventually([] { return pc::notices::trouble().empty(); }, 20000)) << pc::notices::trouble();
+    EXPECT_TRUE(eventually([] { return host::notices::trouble().empty(); }, 20000)) << host::notices::trouble();
     r.screen.text("110").enter().enter();
     run(r, PROGRAMCHANGE);
     ASSERT_TRUE(synth->wait_received(2));
@@ -399,9 +399,9 @@ TEST(MidiJackOut, BytesSentWithNothingConnectedAreToldAsNotSent) {
     MidiRig r(jack_options());
     r.screen.text("110").enter().enter();
     run(r, PROGRAMCHANGE);
-    EXPECT_TRUE(eventually([] { return pc::notices::losses(pc::notices::Loss::NotSent) == 2; }));
-    EXPECT_TRUE(eventually([] { return !pc::notices::trouble().empty(); }));
-    EXPECT_EQ(pc::notices::title(), "Zemprax - nothing is connected to JACK port zemprax:out - 2 bytes not sent");
+    EXPECT_TRUE(eventually([] { return host::notices::losses(host::notices::Loss::NotSent) == 2; }));
+    EXPECT_TRUE(eventually([] { return !host::notices::trouble().empty(); }));
+    EXPECT_EQ(host::notices::title(), "Zemprax - nothing is connected to JACK port zemprax:out - 2 bytes not sent");
 }
 
 // ---- the real program in a terminal ---------------------------------------------

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "host/notices.h"
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/console.h"
@@ -33,6 +34,7 @@ namespace {
 pc::CardOptions direct_input() {
     pc::CardOptions opt;
     opt.input_byte_us = 0;
+    opt.report = host::notices::card_loss;
     return opt;
 }
 }  // namespace

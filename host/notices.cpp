@@ -1,11 +1,11 @@
-#include "pc/notices.h"
+#include "host/notices.h"
 
 #include <array>
 #include <atomic>
 #include <cstdio>
 #include <mutex>
 
-namespace pc::notices {
+namespace host::notices {
 
 namespace {
 constexpr size_t kKinds = size_t(Loss::kCount);
@@ -156,4 +156,8 @@ void reset() {
     g_generation.fetch_add(1);
 }
 
-}  // namespace pc::notices
+void card_loss(pc::CardLoss kind, uint64_t bytes) {
+    add_loss(kind == pc::CardLoss::InputOverflow ? Loss::InputOverflow : Loss::NotSent, bytes);
+}
+
+}  // namespace host::notices

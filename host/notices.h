@@ -11,8 +11,9 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+#include "pc/card.h"
 
-namespace pc::notices {
+namespace host::notices {
 
 enum class Loss : int {
     InputOverflow,     // MIDI IN bytes dropped because the card's input queue was full
@@ -57,4 +58,8 @@ std::vector<std::string> loss_lines();
 // Back to nothing to tell (tests).
 void reset();
 
-}  // namespace pc::notices
+// The card's report of the bytes it loses (pc::CardOptions::report): counted
+// here as the losses of their kind.
+void card_loss(pc::CardLoss kind, uint64_t bytes);
+
+}  // namespace host::notices
