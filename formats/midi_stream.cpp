@@ -90,6 +90,54 @@ void MidiFramer::sysex_data(const uint8_t* data, size_t n) {
     }
 }
 
+void MidiFramer::status_byte(uint8_t b) {
+    // An unfinished message before it cannot go out.
+    unframed_ += short_held_;
+    short_held_ = 0;
+    msg_len_ = 0;
+    if (b == 0xF0) {
+        in_sysex_ = true;
+        run_status_ = 0;
+        sysex_.assign(1, b);
+        return;
+    }
+    if (b == 0xF7) {
+        ++unframed_;  // no System Exclusive to end
+        return;
+    }
+    msg_[0] = b;
+    msg_len_ = 1;
+    need_ = data_bytes(b);
+    run_status_ = b < 0xF0 ? b : 0;
+    if (need_ == 0) {
+        last_source_ = 1;
+        emit_(context_, msg_, 1);
+        msg_len_ = 0;
+    } else {
+        short_held_ = 1;
+    }
+}
+
+void MidiFramer::data_byte(uint8_t b) {
+    if (msg_len_ == 0) {
+        if (run_status_ == 0) {
+            ++unframed_;  // a data byte with no status before it
+            return;
+        }
+        msg_[0] = run_status_;
+        msg_len_ = 1;
+        need_ = data_bytes(run_status_);
+    }
+    msg_[msg_len_++] = b;
+    ++short_held_;
+    if (msg_len_ == need_ + 1) {
+        last_source_ = short_held_;
+        emit_(context_, msg_, static_cast<size_t>(msg_len_));
+        msg_len_ = 0;
+        short_held_ = 0;
+    }
+}
+
 void MidiFramer::feed(const uint8_t* data, size_t count) {
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = data[i];
@@ -117,49 +165,10 @@ void MidiFramer::feed(const uint8_t* data, size_t count) {
             in_sysex_ = false;
             sysex_overflow_ = false;
         }
-        if (b >= 0x80) {
-            // A status byte: an unfinished message before it cannot go out.
-            unframed_ += short_held_;
-            short_held_ = 0;
-            msg_len_ = 0;
-            if (b == 0xF0) {
-                in_sysex_ = true;
-                run_status_ = 0;
-                sysex_.assign(1, b);
-            } else if (b == 0xF7) {
-                ++unframed_;  // no System Exclusive to end
-            } else {
-                msg_[0] = b;
-                msg_len_ = 1;
-                need_ = data_bytes(b);
-                run_status_ = b < 0xF0 ? b : 0;
-                if (need_ == 0) {
-                    last_source_ = 1;
-                    emit_(context_, msg_, 1);
-                    msg_len_ = 0;
-                } else {
-                    short_held_ = 1;
-                }
-            }
-            continue;
-        }
-        if (msg_len_ == 0) {
-            if (run_status_ == 0) {
-                ++unframed_;  // a data byte with no status before it
-                continue;
-            }
-            msg_[0] = run_status_;
-            msg_len_ = 1;
-            need_ = data_bytes(run_status_);
-        }
-        msg_[msg_len_++] = b;
-        ++short_held_;
-        if (msg_len_ == need_ + 1) {
-            last_source_ = short_held_;
-            emit_(context_, msg_, static_cast<size_t>(msg_len_));
-            msg_len_ = 0;
-            short_held_ = 0;
-        }
+        if (b >= 0x80)
+            status_byte(b);
+        else
+            data_byte(b);
     }
 }
 

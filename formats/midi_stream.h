@@ -55,6 +55,8 @@ public:
 private:
     void sysex_byte(uint8_t b);
     void sysex_data(const uint8_t* data, size_t n);
+    void status_byte(uint8_t b);  // F0..F7 outside a System Exclusive
+    void data_byte(uint8_t b);    // 00..7F outside a System Exclusive
 
     Emit emit_;
     void* context_;

@@ -81,6 +81,8 @@ struct Reader::Impl {
         return false;
     }
 
+    bool read_header(uint32_t& track_count, uint64_t& at);
+    bool find_tracks(uint32_t track_count, uint64_t at);
     bool be(uint64_t at, int bytes, uint32_t& v) {
         uint8_t b[4];
         if (!read_at(at, b, size_t(bytes))) return false;
@@ -246,84 +248,72 @@ Reader::~Reader() = default;
 int Reader::format() const { return impl_->format; }
 int Reader::tracks() const { return int(impl_->tracks.size()); }
 
+// The MThd header: the format, the time division and the number of tracks
+// it announces; at: where the first chunk after it starts.
+bool Reader::Impl::read_header(uint32_t& track_count, uint64_t& at) {
+    uint8_t magic[4];
+    if (size >= (uint64_t(1) << 32)) return fail("too large for a Standard MIDI File", 0);
+    if (size < 14 || !read_at(0, magic, 4) || std::memcmp(magic, "MThd", 4) != 0)
+        return fail("not a Standard MIDI File: it does not start with an MThd header", 0);
+    uint32_t header_len, file_format, file_division;
+    if (!be(4, 4, header_len) || header_len < 6) return fail("the MThd header is too short", 4);
+    if (!be(8, 2, file_format) || !be(10, 2, track_count) || !be(12, 2, file_division)) return false;
+    if (file_format > 2) return fail("unknown format " + std::to_string(file_format), 8);
+    if (file_division == 0) return fail("a time division of 0", 12);
+    if (header_len - 6 > size - 14) return fail("the MThd header runs past the end of the file", 8);
+    format = int(file_format);
+    division = uint16_t(file_division);
+    per_tick = kDefaultTempo / 1e6 / (file_division & 0x7FFF ? file_division : 1);
+    at = 8 + uint64_t(header_len);
+    return true;
+}
+
+// The MTrk chunks from at on, up to the number announced; chunks of other
+// types are skipped.
+bool Reader::Impl::find_tracks(uint32_t track_count, uint64_t at) {
+    while (tracks.size() < track_count) {
+        if (at >= size)
+            return fail("the header announces " + std::to_string(track_count) + " tracks but the file holds " +
+                            std::to_string(tracks.size()),
+                        at);
+        if (size - at < 8) return fail("a chunk header is cut short", at);
+        uint8_t type[4];
+        uint32_t len;
+        if (!read_at(at, type, 4) || !be(at + 4, 4, len)) return false;
+        const bool track = std::memcmp(type, "MTrk", 4) == 0;
+        if (len > size - at - 8)
+            return fail(std::string("cut short: ") +
+                            (track ? "track " + std::to_string(tracks.size() + 1) : "a chunk") + " announces " +
+                            std::to_string(len) + " bytes, the file holds " + std::to_string(size - at - 8) + " more",
+                        at);
+        if (track) {
+            Track t;
+            t.number = int(tracks.size()) + 1;
+            t.pos = at + 8;
+            t.end = at + 8 + len;
+            tracks.push_back(std::move(t));
+        }
+        at += 8 + uint64_t(len);
+    }
+    return true;
+}
+
 bool Reader::open(ReadAt read_at, uint64_t size, std::string& error) {
     Impl& d = *impl_;
     d = Impl{};
     d.read_at = std::move(read_at);
     d.size = size;
     error.clear();
-    auto failed = [&] {
-        error = d.error;
-        return false;
-    };
-    uint8_t magic[4];
-    if (size >= (uint64_t(1) << 32)) {
-        d.fail("too large for a Standard MIDI File", 0);
-        return failed();
-    }
-    if (size < 14 || !d.read_at(0, magic, 4) || std::memcmp(magic, "MThd", 4) != 0) {
-        d.fail("not a Standard MIDI File: it does not start with an MThd header", 0);
-        return failed();
-    }
-    uint32_t header_len, format, tracks, division;
-    if (!d.be(4, 4, header_len) || header_len < 6) {
-        d.fail("the MThd header is too short", 4);
-        return failed();
-    }
-    if (!d.be(8, 2, format) || !d.be(10, 2, tracks) || !d.be(12, 2, division)) return failed();
-    if (format > 2) {
-        d.fail("unknown format " + std::to_string(format), 8);
-        return failed();
-    }
-    if (division == 0) {
-        d.fail("a time division of 0", 12);
-        return failed();
-    }
-    if (header_len - 6 > size - 14) {
-        d.fail("the MThd header runs past the end of the file", 8);
-        return failed();
-    }
-    d.format = int(format);
-    d.division = uint16_t(division);
-    d.per_tick = kDefaultTempo / 1e6 / (division & 0x7FFF ? division : 1);
-    uint64_t at = 8 + uint64_t(header_len);
-    while (d.tracks.size() < tracks) {
-        if (at >= size) {
-            d.fail("the header announces " + std::to_string(tracks) + " tracks but the file holds " +
-                       std::to_string(d.tracks.size()),
-                   at);
-            return failed();
-        }
-        if (size - at < 8) {
-            d.fail("a chunk header is cut short", at);
-            return failed();
-        }
-        uint8_t type[4];
-        uint32_t len;
-        if (!d.read_at(at, type, 4) || !d.be(at + 4, 4, len)) return failed();
-        const bool track = std::memcmp(type, "MTrk", 4) == 0;
-        if (len > size - at - 8) {
-            d.fail(std::string("cut short: ") + (track ? "track " + std::to_string(d.tracks.size() + 1) : "a chunk") +
-                       " announces " + std::to_string(len) + " bytes, the file holds " + std::to_string(size - at - 8) +
-                       " more",
-                   at);
-            return failed();
-        }
-        if (track) {
-            Track t;
-            t.number = int(d.tracks.size()) + 1;
-            t.pos = at + 8;
-            t.end = at + 8 + len;
-            d.tracks.push_back(std::move(t));
-        }
-        at += 8 + uint64_t(len);  // chunks of other types are skipped
-    }
+    uint32_t tracks = 0;
+    uint64_t at = 0;
+    bool ok = d.read_header(tracks, at) && d.find_tracks(tracks, at);
     // Every track's first event (format 2: the first track's only).
-    for (size_t i = 0; i < d.tracks.size(); ++i) {
+    for (size_t i = 0; ok && i < d.tracks.size(); ++i) {
         if (d.format == 2 && i > 0) break;
-        if (!d.parse_next(d.tracks[i])) return failed();
+        ok = d.parse_next(d.tracks[i]);
     }
-    return true;
+    if (!ok) error = d.error;
+    return ok;
 }
 
 bool Reader::next(Event& event, std::vector<uint8_t>& bytes, std::string& error) {

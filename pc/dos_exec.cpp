@@ -141,23 +141,14 @@ std::string getenv(std::string_view name) {
     return v ? v : "";
 }
 
-int exec(std::string_view program, std::string_view command_line) {
-    write_behind_all();
-    while (!program.empty() && program.back() == ' ') program.remove_suffix(1);
-    if (program.empty()) return kFileNotFound;
-    std::string prog(program);
-    if (prog.find('/') != std::string::npos && ::access(prog.c_str(), X_OK) != 0) return exec_error(errno);
+namespace {
 
-    std::string dir;
-    if (resolve(current_directory(), dir) != kOk) dir.clear();
-
-    std::vector<std::string> args;
-    args.push_back(prog);
-    for (auto& a : split_blanks(command_line)) args.push_back(std::move(a));
+// Starts prog with args in dir (the current directory when empty), its
+// signals at their defaults; the spawn's error number (0: started).
+int spawn(const std::string& prog, std::vector<std::string>& args, const std::string& dir, pid_t& pid) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
@@ -171,6 +162,28 @@ int exec(std::string_view program, std::string_view command_line) {
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    const int e = prog.find('/') != std::string::npos
+                      ? posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ)
+                      : posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return e;
+}
+
+}  // namespace
+
+int exec(std::string_view program, std::string_view command_line) {
+    write_behind_all();
+    while (!program.empty() && program.back() == ' ') program.remove_suffix(1);
+    if (program.empty()) return kFileNotFound;
+    std::string prog(program);
+    if (prog.find('/') != std::string::npos && ::access(prog.c_str(), X_OK) != 0) return exec_error(errno);
+
+    std::string dir;
+    if (resolve(current_directory(), dir) != kOk) dir.clear();
+    std::vector<std::string> args;
+    args.push_back(prog);
+    for (auto& a : split_blanks(command_line)) args.push_back(std::move(a));
 
     // Keys typed at the terminal for the child (Ctrl-C, Ctrl-\) reach this
     // program too, being in the same process group: they are the child's alone.
@@ -188,11 +201,7 @@ int exec(std::string_view program, std::string_view command_line) {
         show_console_text();
     }
     pid_t pid = -1;
-    int e = prog.find('/') != std::string::npos
-                ? posix_spawn(&pid, prog.c_str(), &actions, &attr, argv.data(), environ)
-                : posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
+    const int e = spawn(prog, args, dir, pid);
     if (e == 0) {
         (void)wait_child(pid);
         reclaim_terminal();

@@ -130,6 +130,46 @@ std::string ParsedPath::dir_path() const { return join_all(drive->root, dir); }
 std::string ParsedPath::last_path() const { return join(dir_path(), last); }
 bool ParsedPath::inside_drive(const std::string& real) const { return inside(drive->root, real); }
 
+namespace {
+
+// The path's components, split at \ and /.
+std::vector<std::string_view> components(std::string_view path) {
+    std::vector<std::string_view> comps;
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find_first_of("\\/", i);
+        if (j == std::string_view::npos) j = path.size();
+        comps.push_back(path.substr(i, j - i));
+        i = j + 1;
+    }
+    return comps;
+}
+
+// Walks the directories of comps from parts on (their names as the host
+// spells them), never out of the drive; kOk, or kPathNotFound.
+int walk(const Drive& d, const std::vector<std::string_view>& comps, std::vector<std::string>& parts) {
+    for (std::string_view c : comps) {
+        if (c.empty() || c == ".") continue;
+        if (c == "..") {
+            if (!parts.empty()) parts.pop_back();
+            continue;
+        }
+        if (has_wildcard(c) || bad_name(c)) return kPathNotFound;
+        std::string dir = join_all(d.root, parts);
+        std::string found = find_entry(dir, c);
+        if (found.empty()) return kPathNotFound;
+        std::string host = join(dir, found);
+        struct stat st;
+        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
+        std::string real = real_path(host);
+        if (real.empty() || !inside(d.root, real)) return kPathNotFound;
+        parts.push_back(found);
+    }
+    return kOk;
+}
+
+}  // namespace
+
 int parse_path(std::string_view path, ParsedPath& out, bool last_is_dir_part) {
     path = trim_trailing_blanks(path);
     char letter = 0;
@@ -148,37 +188,13 @@ int parse_path(std::string_view path, ParsedPath& out, bool last_is_dir_part) {
     std::vector<std::string> parts;
     bool absolute = !path.empty() && (path[0] == '\\' || path[0] == '/');
     if (!absolute) parts = d->cwd;
-    // Split into components.
-    std::vector<std::string_view> comps;
-    size_t i = 0;
-    while (i <= path.size()) {
-        size_t j = path.find_first_of("\\/", i);
-        if (j == std::string_view::npos) j = path.size();
-        comps.push_back(path.substr(i, j - i));
-        i = j + 1;
-    }
+    std::vector<std::string_view> comps = components(path);
     std::string last;
     if (!last_is_dir_part) {
         last = std::string(comps.back());
         comps.pop_back();
     }
-    for (std::string_view c : comps) {
-        if (c.empty() || c == ".") continue;
-        if (c == "..") {
-            if (!parts.empty()) parts.pop_back();
-            continue;
-        }
-        if (has_wildcard(c) || bad_name(c)) return kPathNotFound;
-        std::string dir = join_all(d->root, parts);
-        std::string found = find_entry(dir, c);
-        if (found.empty()) return kPathNotFound;
-        std::string host = join(dir, found);
-        struct stat st;
-        if (::stat(host.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return kPathNotFound;
-        std::string real = real_path(host);
-        if (real.empty() || !inside(d->root, real)) return kPathNotFound;
-        parts.push_back(found);
-    }
+    if (int e = walk(*d, comps, parts); e != kOk) return e;
     out.dir = std::move(parts);
     if (last == ".") {
         last.clear();

@@ -5,8 +5,8 @@
 #include "host/commands/progress.h"
 #include "host/commands/stop_signals.h"
 #include "host/commands/transfer.h"
-#include "host/tell.h"
 #include "host/notices.h"
+#include "host/tell.h"
 
 namespace host::commands {
 
@@ -111,66 +111,97 @@ int items_of(const Options& options, std::vector<Item>& items, std::string& erro
 
 }  // namespace
 
-int send(const Options& options) {
-    const CommandLine& c = options.command;
-    Progress progress(!c.quiet);
-    auto fail = [&progress](const std::string& error, int code) {
-        progress.note(told(error));
-        return code;
-    };
-    std::string error;
-    if (!check_drives(options, error)) return fail(error, kUsage);
-    std::vector<Item> items;
-    if (int code = items_of(options, items, error); code != kDone) return fail(error, code);
-    uint64_t bytes = 0, messages = 0;
-    for (const Item& item : items) {
-        const uint64_t before = bytes;
-        if (!look_at(item, bytes, messages, error)) return fail(error, item.from_hex ? kUsage : kNotDone);
-        if (bytes == before && !c.quiet) progress.note(told(item.name + ": empty, nothing to send"));
-    }
-    if (bytes == 0) return fail("nothing to send", kNotDone);
+namespace {
 
-    Connection connection;
-    if (!connection.open(options, error, false)) return fail(error, kUsage);
-    StopSignals stop;
-    Sender sender(connection, options, progress);
-    sender.expect(bytes, messages);
-    const auto start = Clock::now();
-    bool going = true;
-    for (size_t i = 0; i < items.size() && going; ++i) {
-        if (i > 0 && c.pause_files > 0) going = sender.wait_until(Clock::now() + seconds(c.pause_files));
-        if (going) going = sent_item(items[i], sender, error);
-        if (!error.empty()) return fail(error, kNotDone);
+struct Totals {
+    uint64_t bytes = 0, messages = 0;
+};
+
+// The items of the command line, each looked at whole before the first byte
+// goes; the code to end with when one cannot be sent.
+int prepare(const Options& options, std::vector<Item>& items, Totals& totals, Progress& progress, std::string& error) {
+    if (!check_drives(options, error)) return kUsage;
+    if (int code = items_of(options, items, error); code != kDone) return code;
+    for (const Item& item : items) {
+        const uint64_t before = totals.bytes;
+        if (!look_at(item, totals.bytes, totals.messages, error)) return item.from_hex ? kUsage : kNotDone;
+        if (totals.bytes == before && !options.command.quiet)
+            progress.note(told(item.name + ": empty, nothing to send"));
     }
-    const Sender::Outcome o = sender.finish();
+    if (totals.bytes == 0) {
+        error = "nothing to send";
+        return kNotDone;
+    }
+    return kDone;
+}
+
+// What became of the bytes, told; the exit code.
+int outcome(const Sender& sender, const Sender::Outcome& o, Connection& connection, const Totals& totals, double took,
+            bool quiet, Progress& progress) {
+    auto fail = [&progress](const std::string& error) {
+        progress.note(told(error));
+        return kNotDone;
+    };
     // What the connection reported while the bytes were on their way.
     const bool lost = tell_losses(progress);
-    const double took = std::chrono::duration<double>(Clock::now() - start).count();
     const uint64_t undelivered = sender.failed() + connection.transport().lost_after_taken();
     const std::string part_sent = sender.what_was_sent(undelivered);
-    if (StopSignals::raised()) return fail("stopped by a signal: " + part_sent, kNotDone);
+    if (StopSignals::raised()) return fail("stopped by a signal: " + part_sent);
     if (!connection.transport().alive()) {
         const std::string why = connection.transport().error();
-        return fail("the MIDI connection went away" + (why.empty() ? "" : " (" + why + ")") + ": " + part_sent,
-                    kNotDone);
+        return fail("the MIDI connection went away" + (why.empty() ? "" : " (" + why + ")") + ": " + part_sent);
     }
-    const std::string what = Progress::count(bytes, "byte") + ", " + Progress::count(messages, "message");
-    if (undelivered >= sender.sent()) return fail("not delivered: " + what + ": nothing took them", kNotDone);
+    const std::string what = Progress::count(totals.bytes, "byte") + ", " + Progress::count(totals.messages, "message");
+    if (undelivered >= sender.sent()) return fail("not delivered: " + what + ": nothing took them");
     if (undelivered)
-        return fail(
-            Progress::count(undelivered) + " of " + Progress::count(bytes) + " bytes were not delivered: " + part_sent,
-            kNotDone);
-    if (!o.drained) return fail("the last bytes may not have left the port within 30 seconds", kNotDone);
+        return fail(Progress::count(undelivered) + " of " + Progress::count(totals.bytes) +
+                    " bytes were not delivered: " + part_sent);
+    if (!o.drained) return fail("the last bytes may not have left the port within 30 seconds");
     // Trouble while the bytes were on their way (not a receiver that went
     // once it had them all).
     tell_trouble(progress, o.trouble);
     if (lost || !o.trouble.empty()) return kNotDone;
-    if (!c.quiet) {
+    if (!quiet) {
         std::string to = o.reached.empty() ? connection.what() : "";
         for (size_t i = 0; i < o.reached.size(); ++i) to += (i ? ", " : "") + o.reached[i];
         progress.note("sent " + what + " to " + to + " in " + Progress::seconds(took));
     }
     return kDone;
+}
+
+}  // namespace
+
+int send(const Options& options) {
+    const CommandLine& c = options.command;
+    Progress progress(!c.quiet);
+    std::string error;
+    std::vector<Item> items;
+    Totals totals;
+    if (int code = prepare(options, items, totals, progress, error); code != kDone) {
+        progress.note(told(error));
+        return code;
+    }
+    Connection connection;
+    if (!connection.open(options, error, false)) {
+        progress.note(told(error));
+        return kUsage;
+    }
+    StopSignals stop;
+    Sender sender(connection, options, progress);
+    sender.expect(totals.bytes, totals.messages);
+    const auto start = Clock::now();
+    bool going = true;
+    for (size_t i = 0; i < items.size() && going; ++i) {
+        if (i > 0 && c.pause_files > 0) going = sender.wait_until(Clock::now() + seconds(c.pause_files));
+        if (going) going = sent_item(items[i], sender, error);
+        if (!error.empty()) {
+            progress.note(told(error));
+            return kNotDone;
+        }
+    }
+    const Sender::Outcome o = sender.finish();
+    const double took = std::chrono::duration<double>(Clock::now() - start).count();
+    return outcome(sender, o, connection, totals, took, c.quiet, progress);
 }
 
 }  // namespace host::commands

@@ -6,9 +6,9 @@
 
 #include "host/commands/commands.h"
 #include "host/commands/stop_signals.h"
+#include "host/notices.h"
 #include "host/tell.h"
 #include "host/transports.h"
-#include "host/notices.h"
 
 namespace host::commands {
 
@@ -381,22 +381,13 @@ std::string record(Connection& connection, Recorder& rec, const ReceiveLimits& l
 
 }  // namespace
 
-int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, const std::string& out_name,
-                 const ReceiveLimits& limits, Progress& progress, bool quiet) {
-    Recorder rec(sink, limits, Clock::now());
-    const std::string ended = record(connection, rec, limits, progress);
-    // Ctrl-C ends a recording as asked: no failure for it.
-    const bool stopped = ended == "stopped by a signal";
-    progress.receiving(rec.received(), rec.messages(), true);
-    progress.clear();
+namespace {
 
+// What went wrong while recording, told; false when anything did.
+bool tell_what_went_wrong(const Recorder& rec, const ReceiveLimits& limits, const std::string& ended, bool stopped,
+                          Progress& progress) {
     bool ok = true;
     auto tell = [&](const std::string& line) { progress.note(told(line)); };
-    if (!rec.write_error().empty()) {
-        tell(rec.write_error());
-        if (file && file->bytes() > 0) tell("what had come is in " + file->writing_to());
-        return kNotDone;
-    }
     if (rec.cut()) {
         tell(Progress::count(rec.cut()) + " System Exclusive message" + (rec.cut() == 1 ? " was" : "s were") +
              " cut short by another status byte (" + Progress::count(rec.cut_bytes()) + " bytes" +
@@ -411,38 +402,61 @@ int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, co
     if (tell_losses(progress)) ok = false;
     tell_trouble(progress, host::notices::trouble());
     if (!ended.empty() && !stopped) tell(ended);
-    if (stopped && !quiet) progress.note("stopped by a signal");
     if (limits.messages && rec.messages() < limits.messages) {
         tell(Progress::count(rec.messages()) + " of the " + Progress::count(limits.messages) +
              " System Exclusive messages asked for arrived");
         ok = false;
     }
+    return ok;
+}
+
+// The summary line of what was kept.
+std::string what_was_kept(const Recorder& rec, const ReceiveSink& sink, const ReceiveLimits& limits,
+                          const std::string& out_name) {
+    std::string line = out_name + ": " + Progress::count(rec.messages(), "System Exclusive message") + ", " +
+                       Progress::count(sink.bytes(), "byte");
+    if (!limits.all && rec.received() > sink.bytes())
+        line += " (" + Progress::count(rec.received() - sink.bytes()) + " other bytes not kept: --all keeps them)";
+    else if (rec.left_out())
+        line += " (" + Progress::count(rec.left_out()) + " real-time bytes left out)";
+    return line;
+}
+
+}  // namespace
+
+int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, const std::string& out_name,
+                 const ReceiveLimits& limits, Progress& progress, bool quiet) {
+    Recorder rec(sink, limits, Clock::now());
+    const std::string ended = record(connection, rec, limits, progress);
+    // Ctrl-C ends a recording as asked: no failure for it.
+    const bool stopped = ended == "stopped by a signal";
+    progress.receiving(rec.received(), rec.messages(), true);
+    progress.clear();
+
+    auto tell = [&](const std::string& line) { progress.note(told(line)); };
+    if (!rec.write_error().empty()) {
+        tell(rec.write_error());
+        if (file && file->bytes() > 0) tell("what had come is in " + file->writing_to());
+        return kNotDone;
+    }
+    const bool ok = tell_what_went_wrong(rec, limits, ended, stopped, progress);
+    if (stopped && !quiet) progress.note("stopped by a signal");
     if (sink.bytes() == 0) {
         if (stopped && !file) return ok ? kDone : kNotDone;
+        const std::string none = file ? "; no file written" : "";
         tell(rec.received() ? "nothing to keep: " + Progress::count(rec.received()) +
                                   " bytes arrived, no complete System Exclusive message among them (--all keeps "
                                   "every byte)" +
-                                  (file ? "; no file written" : "")
-                            : std::string("nothing arrived") + (file ? "; no file written" : ""));
+                                  none
+                            : "nothing arrived" + none);
         if (file) file->discard();
         return kNotDone;
     }
-    if (file) {
-        std::string error;
-        if (!file->commit(error)) {
-            tell(error);
-            return kNotDone;
-        }
+    if (std::string error; file && !file->commit(error)) {
+        tell(error);
+        return kNotDone;
     }
-    if (!quiet) {
-        std::string line = out_name + ": " + Progress::count(rec.messages(), "System Exclusive message") + ", " +
-                           Progress::count(sink.bytes(), "byte");
-        if (!limits.all && rec.received() > sink.bytes())
-            line += " (" + Progress::count(rec.received() - sink.bytes()) + " other bytes not kept: --all keeps them)";
-        else if (rec.left_out())
-            line += " (" + Progress::count(rec.left_out()) + " real-time bytes left out)";
-        progress.note(line);
-    }
+    if (!quiet) progress.note(what_was_kept(rec, sink, limits, out_name));
     return ok ? kDone : kNotDone;
 }
 

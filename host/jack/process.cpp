@@ -63,6 +63,7 @@ void Process::attach(jack_client_t* client, jack_port_t* in, jack_port_t* out, s
     period_ms_.store(1000.0 * jack_get_buffer_size(client) / std::max<jack_nframes_t>(jack_get_sample_rate(client), 1));
     have_frame_ = false;
     moved_before_ = false;
+    busy_before_ = false;
     transferring_.store(false);
     out_connections_.store(0);
     detached_.store(false);
@@ -114,7 +115,8 @@ void Process::process(jack_nframes_t nframes) {
         last_write_cycle_.store(cycle, std::memory_order_seq_cst);
     uint64_t source = 0;
     const size_t written = write_output(out_buf, empty_room, source);
-    note_lateness(frame, nframes, any || written || !out_ring_.empty() || piece_left_.load() > 0);
+    const bool waiting = !out_ring_.empty() || piece_left_.load() > 0;
+    note_lateness(frame, nframes, any || written || waiting, any || waiting);
     if (written) {
         if (out_connections_.load(std::memory_order_relaxed) == 0) {
             // Into a port nobody listens to: gone (counted as the stream's bytes).
@@ -127,21 +129,24 @@ void Process::process(jack_nframes_t nframes) {
     if (on_cycle) on_cycle();
 }
 
-// The program's own lateness, while a transfer is under way (bytes moved
-// through the ports in this cycle or the one before, or prepared messages
-// wait): cycles that went by without this callback (the frame time moved on
-// by more than a cycle since the last one), and a callback that ran past its
-// cycle.
-void Process::note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool moved) {
-    const bool transfer = moved || moved_before_;
+// The program's own lateness where bytes may have been lost by it: cycles
+// that went by without this callback (the frame time moved on by more than a
+// cycle since the last one) while the cycle before had input coming in or
+// output still waiting, and a callback that ran past its cycle while it moved
+// bytes. (Cycles missed once everything had been written lose nothing: a
+// graph that pauses because a receiver went after its last byte is no loss.)
+// busy: this cycle had input, or left output waiting.
+void Process::note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool moved, bool busy) {
+    transferring_.store(moved || moved_before_, std::memory_order_relaxed);
     moved_before_ = moved;
-    transferring_.store(transfer, std::memory_order_relaxed);
     uint64_t late = 0;
-    if (have_frame_ && nframes && frame - last_frame_ > nframes) late += (frame - last_frame_) / nframes - 1;
+    if (have_frame_ && nframes && frame - last_frame_ > nframes && busy_before_)
+        late += (frame - last_frame_) / nframes - 1;
     last_frame_ = frame;
     have_frame_ = true;
-    if (jack_frames_since_cycle_start(client_) > nframes) ++late;
-    if (late && transfer) host::notices::add_late(host::notices::Late::OwnCycle, late);
+    busy_before_ = busy;
+    if (moved && jack_frames_since_cycle_start(client_) > nframes) ++late;
+    if (late) host::notices::add_late(host::notices::Late::OwnCycle, late);
 }
 
 // Moves whole prepared messages into the port buffer, within the pace.

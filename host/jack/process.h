@@ -94,7 +94,7 @@ public:
 private:
     void process(jack_nframes_t nframes);
     size_t write_output(void* buf, size_t empty_room, uint64_t& unheard_source);
-    void note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool moved);
+    void note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool moved, bool busy);
 
     const JackPace pace_;
     jack_client_t* client_ = nullptr;
@@ -113,6 +113,7 @@ private:
     jack_nframes_t last_frame_ = 0;
     bool have_frame_ = false;
     bool moved_before_ = false;
+    bool busy_before_ = false;  // the last cycle had input, or left output waiting
 
     // Read elsewhere.
     std::atomic<size_t> piece_left_{0};

@@ -373,6 +373,24 @@ SeqResult match_table(std::string_view s, const KeyTable& table) {
     return best;
 }
 
+// The escape sequence at the start of rest (rest[0] is ESC, rest[1] is
+// there): one the built-in forms know, or the terminal's own (extra).
+SeqResult escape_sequence(std::string_view rest, const KeyTable& extra) {
+    SeqResult seq;
+    if (rest[1] == '[')
+        seq = parse_csi(rest);
+    else if (rest[1] == 'O')
+        seq = parse_ss3(rest);
+    if (seq.state == Seq::Done && seq.result.meaning == Meaning::Unknown) {
+        // A sequence the built-in forms do not know: the terminal's own, or
+        // one of no PC key (dropped).
+        SeqResult t = match_table(rest.substr(0, seq.length), extra);
+        if (t.state == Seq::Done && t.length == seq.length) seq = t;
+    }
+    if (seq.state == Seq::NotOne && rest[1] != '[' && rest[1] != 'O') seq = match_table(rest, extra);
+    return seq;
+}
+
 }  // namespace
 
 DecodedKeys decode_keys(std::string_view in, bool final, const KeyTable& extra) {
@@ -401,18 +419,7 @@ DecodedKeys decode_keys(std::string_view in, bool final, const KeyTable& extra) 
             i += 1;
             continue;
         }
-        SeqResult seq;
-        if (rest[1] == '[')
-            seq = parse_csi(rest);
-        else if (rest[1] == 'O')
-            seq = parse_ss3(rest);
-        if (seq.state == Seq::Done && seq.result.meaning == Meaning::Unknown) {
-            // A sequence the built-in forms do not know: the terminal's own, or
-            // one of no PC key (dropped).
-            SeqResult t = match_table(rest.substr(0, seq.length), extra);
-            if (t.state == Seq::Done && t.length == seq.length) seq = t;
-        }
-        if (seq.state == Seq::NotOne && rest[1] != '[' && rest[1] != 'O') seq = match_table(rest, extra);
+        SeqResult seq = escape_sequence(rest, extra);
         if (seq.state == Seq::Incomplete) {
             if (!final) break;
             seq.state = Seq::NotOne;  // it never came to an end: ESC and what followed, as typed
