@@ -31,6 +31,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 #include "jack_bench.h"
@@ -100,12 +101,12 @@ std::string line_of(const char* what, const Measure& program, const Measure& ref
 
 // The reference: a plain receiver writing HEX text; its processor time from the
 // sender's start to its last byte.
-bool reference_capture(Child& receiver, const std::string& syx, const std::string& path, const std::string& want,
-                       double& cpu_s, double& rate) {
+bool reference_capture(Child& receiver, const std::string& port, const std::string& syx, const std::string& path,
+                       const std::string& want, double& cpu_s, double& rate) {
     receiver.command("reset", 5000);
     const double c0 = process_cpu_seconds(receiver.pid());
     const double t0 = now_s();
-    Child sender({plain_tool(), "send", "src", syx, "--to", "ref:in"});
+    Child sender({plain_tool(), "send", "src", syx, "--to", port});
     const size_t bytes = std::count(want.begin(), want.end(), ' ');
     const int wait_ms = 20000 + int(bytes / 1000);
     const std::string got =
@@ -117,13 +118,28 @@ bool reference_capture(Child& receiver, const std::string& syx, const std::strin
     return got.rfind("got", 0) == 0 && read_file(path) == want;
 }
 
+// The counts of losses and late cycles in a window title ("Zemprax - the
+// JACK server stopped - 12 bytes dropped - 2 late JACK cycles": the parts
+// that start with a number), not the connection's trouble text.
+std::string losses_in(const std::string& title) {
+    std::string out;
+    size_t at = 0;
+    while ((at = title.find(" - ", at)) != std::string::npos) {
+        at += 3;
+        const size_t end = title.find(" - ", at);
+        const std::string part = title.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!part.empty() && part[0] >= '0' && part[0] <= '9') out += (out.empty() ? "" : ", ") + part;
+    }
+    return out;
+}
+
 // The program's capture of the same bytes; its processor time from the
 // sender's start to the last byte in its file.
 bool program_capture(Program& p, const std::string& syx, const std::string& want, double& cpu_s, double& rate,
                      std::string& told) {
     const std::string path = p.dir + "/MidiFile.HEX";
     std::remove(path.c_str());
-    const std::string title_before = p.pty.screen().title();
+    const std::string losses_before = losses_in(p.pty.screen().title());
     p.pty.type("m");  // no C:\MidiFile.HEX: the capture starts at once
     if (!p.pty.wait_screen([](const TermScreen& s) { return row_has(s, 2, "Press any key to stop Midi Reader"); }, 20))
         return false;
@@ -159,7 +175,8 @@ bool program_capture(Program& p, const std::string& syx, const std::string& want
     if (asked && row_has(p.pty.screen(), 2, "Scan through HEX file")) p.pty.type("n");
     p.pty.wait_screen([](const TermScreen& s) { return row_has(s, 3, "Midi Reader/Saver"); }, 30);
     p.pty.drain(0.2);
-    told = p.pty.screen().title() != title_before ? p.pty.screen().title() : "";
+    const std::string losses_after = losses_in(p.pty.screen().title());
+    told = losses_after != losses_before ? losses_after : "";
     rate = t1 > t0 ? double(std::count(want.begin(), want.end(), ' ')) / (t1 - t0) : 0;
     return t1 > 0 && read_file(path) == want;
 }
@@ -177,19 +194,24 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
         const std::string syx = dir + "/big.syx";
         std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         const std::string want = hex_text(data);
+        // Two plain receivers: one that sleeps until input (the cheapest a
+        // client can be), one that looks at its ring every 0.5 ms (as many
+        // simple clients do).
         Child reference({plain_tool(), "receive", "ref", dir + "/REF.HEX", "--hex", "--block"}, "ready");
+        Child polling({plain_tool(), "receive", "poll", dir + "/POLL.HEX", "--hex"}, "ready");
         Program program;
         if (!program.start(dir)) {
             state.SkipWithError("the program did not start in its terminal");
             return;
         }
-        Measure p, r;
+        Measure p, r, q;
         size_t told_runs = 0;
         bool failed = false;
         for (int run = 0; run < kRuns; ++run) {
             double cpu = 0, rate = 0;
-            const bool ref_ok = reference_capture(reference, syx, dir + "/REF.HEX", want, cpu, rate);
+            const bool ref_ok = reference_capture(reference, "ref:in", syx, dir + "/REF.HEX", want, cpu, rate);
             r.add(ref_ok, cpu, rate);
+            q.add(reference_capture(polling, "poll:in", syx, dir + "/POLL.HEX", want, cpu, rate), cpu, rate);
             std::string told;
             const bool ok = program_capture(program, syx, want, cpu, rate, told);
             p.add(ok, cpu, rate);
@@ -204,7 +226,14 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
         }
         char what[80];
         std::snprintf(what, sizeof what, "capture %2zu MiB, period %4d%s", mib, period, busy_cores ? ", busy" : "");
-        std::fputs(line_of(what, p, r, "   runs with a loss told: " + std::to_string(told_runs)).c_str(), stdout);
+        const Spread qc = Spread::of(q.cpu);
+        char polled[160];
+        std::snprintf(polled, sizeof polled,
+                      "   polling reference %.3f / %.3f / %.3f s CPU, exact %zu/%zu, CPU ratio %.2f", qc.min, qc.median,
+                      qc.max, q.exact, q.runs, qc.median > 0 ? Spread::of(p.cpu).median / qc.median : 0);
+        std::fputs(
+            line_of(what, p, r, std::string(polled) + "   runs with a loss told: " + std::to_string(told_runs)).c_str(),
+            stdout);
         std::fflush(stdout);
         const Spread pc = Spread::of(p.cpu), rc = Spread::of(r.cpu);
         state.counters["cpu_ratio"] = rc.median > 0 ? pc.median / rc.median : 0;
@@ -231,9 +260,19 @@ bool received_exact(Child& receiver, const std::string& path, const std::vector<
     const int wait_ms = 30000 + int(want.size() / 100);
     const std::string got = receiver.command(
         "wait " + std::to_string(want.size()) + " " + std::to_string(wait_ms) + " 10000", wait_ms + 10000);
-    if (got.rfind("got", 0) != 0) return false;
+    if (got.rfind("got", 0) != 0) {
+        std::fprintf(stderr, "    the receiver: %s\n", got.c_str());
+        return false;
+    }
     const std::string bytes = read_file(path);
-    return bytes.size() == want.size() && std::equal(want.begin(), want.end(), bytes.begin());
+    const bool same = bytes.size() == want.size() && std::memcmp(bytes.data(), want.data(), want.size()) == 0;
+    if (!same) {
+        size_t at = 0;
+        while (at < bytes.size() && at < want.size() && uint8_t(bytes[at]) == want[at]) ++at;
+        std::fprintf(stderr, "    received %zu bytes of %zu, not the same from byte %zu on\n", bytes.size(),
+                     want.size(), at);
+    }
+    return same;
 }
 
 bool program_dump(Program& p, const std::string& hex_name, double& cpu_s, double& seconds) {
@@ -245,7 +284,14 @@ bool program_dump(Program& p, const std::string& hex_name, double& cpu_s, double
     const double c0 = p.cpu();
     const double t0 = now_s();
     p.pty.type("\r");
-    const bool done = p.pty.wait_screen([](const TermScreen& s) { return row_has(s, 24, "Total Bytes Sent ->"); }, 600);
+    // The total's line, wherever the screen has scrolled it.
+    const bool done = p.pty.wait_screen(
+        [](const TermScreen& s) {
+            for (int row = 20; row <= 25; ++row)
+                if (row_has(s, row, "Total Bytes Sent ->")) return true;
+            return false;
+        },
+        600);
     cpu_s = p.cpu() - c0;
     seconds = now_s() - t0;
     p.pty.type(" ");
@@ -309,7 +355,7 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
             if (!ok) {
                 std::fprintf(stderr, "    run %d: the dump was not exact (title: %s)\n", run + 1,
                              program.pty.screen().title().c_str());
-                if (ref_ok && program.pty.screen().title() == "Zemprax") failed = true;
+                if (ref_ok && losses_in(program.pty.screen().title()).empty()) failed = true;
             }
         }
         char what[80];

@@ -1,6 +1,7 @@
 #include "support/jack_server.h"
 
 #include "support/jack_places.h"
+#include "support/programs.h"
 
 #include <fcntl.h>
 #include <jack/jack.h>
@@ -36,18 +37,6 @@ namespace testing_support {
 namespace {
 
 void quiet(const char*) {}
-
-bool wait_exit(pid_t pid, int timeout_ms, int* how = nullptr) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-    while (std::chrono::steady_clock::now() < until) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (how) *how = r == pid ? status : 0;
-        if (r == pid || r < 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
-}
 
 }  // namespace
 
