@@ -1,6 +1,8 @@
 #include "host/raw_transport.h"
 #include "host/port_transport.h"
 #include "host/send_thread.h"
+#include "pc/host_clock.h"
+#include "pc/machine.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -141,6 +143,21 @@ private:
 
     void set_dead(const std::string& why) { note_failure("raw: " + why, true); }
 
+    // A trickle (a cable's bytes, a few at a time) read while the machine
+    // holds its wakes for input until its next frame: the device's own buffer
+    // keeps what comes meanwhile, read just before the machine looks, so the
+    // reader too wakes a few times a frame, not once a byte. (Below this a
+    // read is a trickle; a frame of it fits any device's buffer.)
+    static constexpr size_t kTrickleBytes = 1024;
+    static constexpr int64_t kReadBeforeNs = 1000000;
+    void hold_while_the_machine_does(pollfd& stop) {
+        const int64_t until = pc::input_wakes_held_until() - kReadBeforeNs;
+        const int64_t left = until - pc::now_ns();
+        if (left <= 0) return;
+        timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
+        ::ppoll(&stop, 1, &ts, nullptr);  // the stop pipe ends it
+    }
+
     void reader_loop() {
         std::vector<uint8_t> buf(4096);
         while (!dead_.load()) {
@@ -156,6 +173,7 @@ private:
             ssize_t n = ::read(in_fd_, buf.data(), buf.size());
             if (n > 0) {
                 deliver(buf.data(), static_cast<size_t>(n));
+                if (size_t(n) < kTrickleBytes) hold_while_the_machine_does(p[1]);
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

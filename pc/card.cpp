@@ -259,7 +259,7 @@ struct Mpu401::Impl {
         }
         received.fetch_add(ok);
         lost_input(count - ok);
-        if (ok) wake();
+        if (ok) wake_for_input();
     }
 
     // The program's thread, at a delivery point or a status read: hands out

@@ -57,6 +57,8 @@ void init_vectors() {
 std::atomic<bool> g_watch_polls{false};
 // True while the program's thread sleeps on the wake descriptor.
 std::atomic<bool> g_sleeping{false};
+// Until when a sleeper holds wakes for input (0: it does not).
+std::atomic<int64_t> g_input_hold{0};
 std::atomic<bool> g_exit_requested{false};
 std::atomic<int> g_exit_code{0};
 bool g_exiting = false;
@@ -342,6 +344,22 @@ void wake() {
     // mark and does not sleep, or this sees it sleeping and writes.
     g_cpu.attention.store(true, std::memory_order_seq_cst);
     if (g_sleeping.load(std::memory_order_seq_cst)) signal_eventfd();
+}
+
+void wake_for_input() {
+    g_cpu.attention.store(true, std::memory_order_seq_cst);
+    if (!g_sleeping.load(std::memory_order_seq_cst)) return;
+    const int64_t hold = g_input_hold.load(std::memory_order_seq_cst);
+    if (hold && machine_now() < hold) return;  // the sleeper wakes by then
+    signal_eventfd();
+}
+
+void hold_input_wakes(int64_t until) { g_input_hold.store(until, std::memory_order_seq_cst); }
+
+int64_t input_wakes_held_until() {
+    if (!g_sleeping.load(std::memory_order_relaxed)) return 0;
+    const int64_t hold = g_input_hold.load(std::memory_order_relaxed);
+    return hold && machine_now() < hold ? hold : 0;
 }
 
 int wake_fd() { return g_wake_fd; }

@@ -92,6 +92,18 @@ void wait_for_event(int timeout_ms);
 // Thread-safe: a host thread has new input for a device (or for the keyboard).
 // It marks the lines (irq_changed()) and, when the machine sleeps, wakes it.
 void wake();
+// Thread-safe: the same for input received (a transport's bytes). While the
+// sleeper holds such wakes (hold_input_wakes(until): a front end that would
+// not show anything new before `until` anyway), one that comes before then
+// only marks the machine, and the sleeper wakes by `until` itself: a trickle
+// of input costs a wake a frame, not a wake a byte.
+void wake_for_input();
+// The sleeper's hold: set before begin_sleep(), cleared (0) after end_sleep().
+// Its sleep must end by `until`.
+void hold_input_wakes(int64_t until);
+// When wakes for input are held until (0: not held), for a transport that
+// can leave input in its device's buffer meanwhile.
+int64_t input_wakes_held_until();
 // Thread-safe and cheap (one atomic store): a device's interrupt line may have
 // changed; the next delivery point looks at the lines again. It does not end
 // a sleep: wake() does.

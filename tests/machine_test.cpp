@@ -236,6 +236,37 @@ TEST_F(Machine, WakeFdBecomesReadableWhileTheMachineSleeps) {
     pc::end_sleep();
 }
 
+// A sleeper that holds wakes for input until its next frame: input before
+// then only marks the machine (the sleeper wakes by then itself, and finds it
+// pending); input after the hold, or any other wake, writes the descriptor.
+TEST_F(Machine, HeldInputWakesMarkTheMachineUntilTheHoldEnds) {
+    pollfd p{pc::wake_fd(), POLLIN, 0};
+    const int64_t soon = pc::machine_now() + 60 * 1000000000LL;
+
+    pc::hold_input_wakes(soon);
+    ASSERT_TRUE(pc::begin_sleep());
+    EXPECT_EQ(pc::input_wakes_held_until(), soon);
+    pc::wake_for_input();
+    EXPECT_EQ(poll(&p, 1, 0), 0) << "held: nothing written";
+    pc::wake();
+    EXPECT_EQ(poll(&p, 1, 0), 1) << "a wake not for input is never held";
+    pc::end_sleep();
+    pc::hold_input_wakes(0);
+    pc::consume_wake();
+    EXPECT_FALSE(pc::begin_sleep()) << "the held input is pending";
+    pc::delivery_point();
+
+    pc::hold_input_wakes(pc::machine_now() - 1);  // a hold that is over
+    ASSERT_TRUE(pc::begin_sleep());
+    EXPECT_EQ(pc::input_wakes_held_until(), 0);
+    pc::wake_for_input();
+    EXPECT_EQ(poll(&p, 1, 0), 1);
+    pc::end_sleep();
+    pc::hold_input_wakes(0);
+    pc::consume_wake();
+    pc::delivery_point();
+}
+
 // The machine waits through the run loop installed: a wait for an event is
 // the loop's, with its deadline in machine time.
 TEST_F(Machine, InstalledRunLoopIsUsed) {

@@ -61,6 +61,8 @@ public:
     bool owed() const { return owed_; }
     // When the owed paint is due; pc::kNever when none is owed.
     int64_t due() const;
+    // The earliest a paint not forced may come: a frame after the last.
+    int64_t next_frame() const { return last_paint_ + kFrameNs; }
 
     // Appends what leaves the rendition and character set as the terminal's
     // defaults, for leaving full-screen mode.

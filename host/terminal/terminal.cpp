@@ -16,12 +16,12 @@
 #include <iostream>
 #include <memory>
 
+#include "host/notices.h"
 #include "host/run_loop.h"
 #include "host/terminal/key_decoder.h"
 #include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
-#include "host/notices.h"
 
 namespace host {
 namespace {
@@ -205,11 +205,20 @@ void Terminal::wait_input(int64_t until, bool for_key) {
         pollfd pfd[2] = {{tty_.in(), POLLIN, 0}, {pc::wake_fd(), POLLIN, 0}};
         int r = 0;
         if (wake_at > now) {
-            if (!pc::begin_sleep()) return;  // a wake came already
+            // Input that comes within a frame of the last paint would not be
+            // shown before the frame is over: it wakes the machine then.
+            const int64_t hold = mirror_.next_frame() > now ? mirror_.next_frame() : 0;
+            if (hold) wake_at = std::min(wake_at, hold);
+            pc::hold_input_wakes(hold);
+            if (!pc::begin_sleep()) {  // a wake came already
+                pc::hold_input_wakes(0);
+                return;
+            }
             const int64_t left = wake_at - now;
             timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
             r = ppoll(pfd, 2, wake_at == pc::kNever ? nullptr : &ts, nullptr);
             pc::end_sleep();
+            pc::hold_input_wakes(0);
         }
         if (mirror_.owed() && mirror_.due() <= now_ns()) refresh(false);
         if (r < 0) {
