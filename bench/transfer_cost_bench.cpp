@@ -211,7 +211,8 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
             double cpu = 0, rate = 0;
             const bool ref_ok = reference_capture(reference, "ref:in", syx, dir + "/REF.HEX", want, cpu, rate);
             r.add(ref_ok, cpu, rate);
-            q.add(reference_capture(polling, "poll:in", syx, dir + "/POLL.HEX", want, cpu, rate), cpu, rate);
+            const bool polled_ok = reference_capture(polling, "poll:in", syx, dir + "/POLL.HEX", want, cpu, rate);
+            q.add(polled_ok, cpu, rate);
             std::string told;
             const bool ok = program_capture(program, syx, want, cpu, rate, told);
             p.add(ok, cpu, rate);

@@ -380,7 +380,7 @@ struct Mpu401::Impl {
             outq.drop(taken);
             sent.fetch_add(taken, std::memory_order_relaxed);
             if (failed) send_failed.fetch_add(std::min(failed, taken), std::memory_order_relaxed);
-            pacer.sent(piece, taken, pacer_time(now ? now : machine_now()));
+            if (now) pacer.sent(piece, taken, pacer_time(now));  // (now is read only when it paces)
         }
     }
     static void on_pace_timer(void* self, int64_t) { static_cast<Impl*>(self)->pump(); }
