@@ -143,6 +143,14 @@ bool Client::open(Process& process, Events events, std::string& error) {
 
 void Client::close(Process& process) {
     if (!client_) return;
+    // What the last cycles wrote reaches the readers before the client goes
+    // (a few periods at most: a server that stopped runs no more cycles).
+    if (process.drained()) {
+        const auto until = std::chrono::steady_clock::now() +
+                           std::chrono::microseconds(int64_t(3000 * std::max(process.period_ms(), 1.0)));
+        while (!process.handed_on() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     process.detach();
     jack_deactivate(client_);
     jack_client_close(client_);

@@ -226,6 +226,10 @@ bool Process::drained() const {
     return out_ring_.empty() && piece_left_.load() == 0 && cycles_.load() > last_write_cycle_.load();
 }
 
+bool Process::handed_on() const {
+    return out_ring_.empty() && piece_left_.load() == 0 && cycles_.load() > last_write_cycle_.load() + 1;
+}
+
 int Process::pending_ms() const {
     const size_t waiting = out_ring_.size();
     const double period_ms = period_ms_.load();

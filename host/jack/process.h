@@ -68,6 +68,11 @@ public:
     // Every prepared message is in a port buffer, and a cycle after that one
     // has begun (the buffer went to the readers).
     bool drained() const;
+    // And the cycle after that one has run too: a graph that runs its readers
+    // a cycle behind (PipeWire's) has handed the buffer on. A client waits
+    // for this before it leaves the graph.
+    bool handed_on() const;
+    double period_ms() const { return period_ms_.load(); }
     // How long what waits needs, in milliseconds.
     int pending_ms() const;
     // Waits (at most timeout_ms) for a cycle that wrote messages.
