@@ -9,6 +9,7 @@
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/console.h"
+#include "pc/events.h"
 #include "pc/machine.h"
 #include "tests/support/fake_transport.h"
 
@@ -374,6 +375,28 @@ TEST_F(Card, PacedOutputKeepsEveryByte) {
     }
     ASSERT_TRUE(pc::card()->drain_output(5000));
     EXPECT_EQ(fake->sent(), out);
+}
+
+// The pause after an End of Exclusive is an event in machine time: what
+// follows waits for it (the card's only pending work then), leaves once it is
+// due, and not before.
+TEST_F(Card, APauseAfterF7IsAnEventThatLetsTheNextPieceGoAtItsTime) {
+    auto opt = fast();
+    opt.pace_sysex_ms = 40;
+    install(opt, 1024);  // a transport that takes at once what it is given
+    pc::outb(kStat, 0x3F);
+    read_all();
+    const int64_t before = pc::machine_now();
+    for (uint8_t b : {0xF0, 0x01, 0xF7, 0x90, 0x3C, 0x64}) pc::outb(kData, b);
+    const int64_t after = pc::machine_now();
+    EXPECT_EQ(fake->release_held(), 3u) << "the first message only";
+    const int64_t due = pc::next_due();
+    ASSERT_NE(due, pc::kNever);
+    EXPECT_GE(due, before + 40 * 1000000LL);
+    EXPECT_LE(due, after + 40 * 1000000LL);
+    while (pc::machine_now() < due) pc::wait_for_event(60000);  // sleeps until then
+    EXPECT_EQ(fake->release_held(), 3u) << "the note, once the pause was over";
+    EXPECT_EQ(fake->sent(), (std::vector<uint8_t>{0xF0, 0x01, 0xF7, 0x90, 0x3C, 0x64}));
 }
 
 TEST_F(Card, ClockToHostTicksBetween95And94) {

@@ -4,6 +4,7 @@
 #include <poll.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <thread>
 #include <vector>
@@ -265,6 +266,62 @@ TEST_F(Machine, HeldInputWakesMarkTheMachineUntilTheHoldEnds) {
     pc::hold_input_wakes(0);
     pc::consume_wake();
     pc::delivery_point();
+}
+
+// The queue of due events alone, at given times: earliest first, only what is
+// due, once for each schedule; a schedule moves an event, schedule_by only
+// earlier, a cancel takes it out.
+std::vector<char> g_ran;
+void note_a(void*, int64_t) { g_ran.push_back('a'); }
+void note_b(void*, int64_t) { g_ran.push_back('b'); }
+void note_c(void*, int64_t) { g_ran.push_back('c'); }
+
+TEST_F(Machine, EventsRunEarliestFirstOnlyWhenDueAndOncePerSchedule) {
+    g_ran.clear();
+    pc::TimedEvent a(note_a, nullptr), b(note_b, nullptr), c(note_c, nullptr);
+    const int64_t t = 1000000000;
+    a.schedule(t + 30);
+    b.schedule(t + 10);
+    c.schedule(t + 20);
+    EXPECT_EQ(pc::next_due(), t + 10);
+    EXPECT_FALSE(pc::run_due_events(t + 9));
+    EXPECT_TRUE(pc::run_due_events(t + 25));
+    EXPECT_EQ(g_ran, (std::vector<char>{'b', 'c'}));
+    EXPECT_FALSE(b.scheduled());
+    EXPECT_EQ(pc::next_due(), t + 30);
+    EXPECT_FALSE(pc::run_due_events(t + 25)) << "each ran once";
+
+    a.schedule(t + 50);     // moved later
+    a.schedule_by(t + 60);  // not later again
+    EXPECT_EQ(a.due(), t + 50);
+    a.schedule_by(t + 40);
+    EXPECT_EQ(pc::next_due(), t + 40);
+    c.schedule(t + 45);
+    a.cancel();
+    EXPECT_EQ(pc::next_due(), t + 45);
+    EXPECT_TRUE(pc::run_due_events(t + 100));
+    EXPECT_EQ(g_ran, (std::vector<char>{'b', 'c', 'c'}));
+    EXPECT_EQ(pc::next_due(), pc::kNever);
+}
+
+// A wait for an event ends when the next one is due (and runs it), or at once
+// when a host thread wakes the machine, whatever the wait's own deadline.
+TEST_F(Machine, AWaitEndsWhenAnEventIsDueOrAWakeComes) {
+    g_ran.clear();
+    const auto start = std::chrono::steady_clock::now();
+    pc::TimedEvent a(note_a, nullptr);
+    a.schedule(pc::machine_now() + 20 * 1000000LL);
+    pc::wait_for_event(60000);
+    EXPECT_EQ(g_ran, std::vector<char>{'a'});
+
+    std::thread t([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        pc::wake();
+    });
+    pc::wait_for_event(60000);
+    t.join();
+    // (A bound against a wait that never ended, not a measure of time.)
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
 // The machine waits through the run loop installed: a wait for an event is
