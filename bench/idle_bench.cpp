@@ -39,7 +39,8 @@ double share_of(pid_t pid, const std::function<void(double)>& wait) {
 
 // The program in its terminal, left as `reach` leaves it; its share of a core.
 double program_share(const std::string& midi, const std::function<bool(PtyChild&)>& reach) {
-    const std::string dir = make_temp_dir();
+    const TempDir scratch;  // removed with what it holds
+    const std::string& dir = scratch.path;
     PtyChild child;
     double share = -1;
     if (child.start({kZemprax, "--midi", midi, "--sound", "off", "--drive", "C=" + dir}, dir) &&
@@ -48,8 +49,6 @@ double program_share(const std::string& midi, const std::function<bool(PtyChild&
         share = share_of(child.pid(), [&](double s) { child.drain(s); });
     }
     child.stop();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
     return share;
 }
 
@@ -77,10 +76,7 @@ void BM_Idle(benchmark::State& state, bool busy_cores) {
     for (auto _ : state) {
         BusyCores busy(busy_cores);
         JackServer server(server_options(false));
-        if (!server.running()) {
-            state.SkipWithError(server.error().c_str());
-            return;
-        }
+        if (!server_up(state, server)) return;
         const Case cases[] = {
             {"title screen, simulated instrument", "sim", at_title},
             {"menus, simulated instrument", "sim", in_menus},

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -42,6 +44,14 @@ namespace bench {
 
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
+
+// The server of a benchmark: false, and the benchmark skipped with the
+// server's reason, when it did not start.
+inline bool server_up(benchmark::State& state, const JackServer& server) {
+    if (server.running()) return true;
+    state.SkipWithError(server.error().c_str());
+    return false;
+}
 
 inline double seconds_since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

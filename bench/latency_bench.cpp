@@ -41,11 +41,9 @@ void BM_ByteToScreen(benchmark::State& state, bool busy_cores) {
     for (auto _ : state) {
         BusyCores busy(busy_cores);
         JackServer server(server_options(false));
-        if (!server.running()) {
-            state.SkipWithError(server.error().c_str());
-            return;
-        }
-        const std::string dir = make_temp_dir();
+        if (!server_up(state, server)) return;
+        const TempDir scratch;  // removed with what it holds
+        const std::string& dir = scratch.path;
         std::vector<double> program_ms, reference_ms;
         // The reference: a plain receiver writing HEX text to its terminal.
         {
@@ -97,8 +95,6 @@ void BM_ByteToScreen(benchmark::State& state, bool busy_cores) {
         program.type(" ");
         program.drain(0.3);
         program.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
         const Spread p = Spread::of(program_ms), r = Spread::of(reference_ms);
         std::printf(
             "byte to screen%s: program %.2f / %.2f / %.2f ms (%zu of %d shown)   plain receiver %.2f / %.2f / %.2f ms "

@@ -185,11 +185,9 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
     for (auto _ : state) {
         BusyCores busy(busy_cores);
         JackServer server(server_options(false, period));
-        if (!server.running()) {
-            state.SkipWithError(server.error().c_str());
-            return;
-        }
-        const std::string dir = make_temp_dir();
+        if (!server_up(state, server)) return;
+        const TempDir scratch;  // removed with what it holds
+        const std::string& dir = scratch.path;
         const std::vector<uint8_t> data = sysex_mibs(mib);
         const std::string syx = dir + "/big.syx";
         std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
@@ -242,8 +240,6 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
         state.counters["program_exact"] = double(p.exact);
         state.counters["reference_exact"] = double(r.exact);
         program.pty.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
         if (failed) state.SkipWithError("a capture lost bytes untold where the reference was exact");
     }
 }
@@ -305,11 +301,9 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
     for (auto _ : state) {
         BusyCores busy(busy_cores);
         JackServer server(server_options(false, period));
-        if (!server.running()) {
-            state.SkipWithError(server.error().c_str());
-            return;
-        }
-        const std::string dir = make_temp_dir();
+        if (!server_up(state, server)) return;
+        const TempDir scratch;  // removed with what it holds
+        const std::string& dir = scratch.path;
         const std::vector<uint8_t> data = sysex_mibs(kMib);
         const std::string syx = dir + "/big.syx";
         std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
@@ -368,8 +362,6 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
         state.counters["cpu_ratio"] = rc.median > 0 ? pc.median / rc.median : 0;
         state.counters["program_cpu_s"] = pc.median;
         program.pty.stop();
-        std::error_code ec;
-        std::filesystem::remove_all(dir, ec);
         if (failed) state.SkipWithError("a dump lost bytes untold where the plain sender's was exact");
     }
 }
@@ -406,7 +398,8 @@ void BM_CablePaceCapture(benchmark::State& state, bool busy_cores) {
         std::vector<double> program_share, cat_share;
         size_t exact = 0;
         for (int run = 0; run < kRuns; ++run) {
-            const std::string dir = make_temp_dir();
+            const TempDir scratch;  // removed with what it holds
+            const std::string& dir = scratch.path;
             const std::string fifo = dir + "/in.fifo";
             mkfifo(fifo.c_str(), 0600);
             // The reference: cat reading the FIFO into a file.
@@ -451,8 +444,6 @@ void BM_CablePaceCapture(benchmark::State& state, bool busy_cores) {
             program.type(" ");
             program.drain(0.3);
             program.stop();
-            std::error_code ec;
-            std::filesystem::remove_all(dir, ec);
         }
         const Spread p = Spread::of(program_share), c = Spread::of(cat_share);
         std::printf(
