@@ -44,6 +44,14 @@ size_t MidiFramer::drop_held() {
     return n;
 }
 
+bool MidiFramer::emit_held_piece() {
+    if (!in_sysex_ || sysex_overflow_ || sysex_.empty()) return false;
+    last_source_ = sysex_.size();
+    emit_(context_, sysex_.data(), sysex_.size());
+    sysex_.clear();
+    return true;
+}
+
 // A data byte or the F7 of the System Exclusive being collected.
 void MidiFramer::sysex_byte(uint8_t b) {
     if (!sysex_overflow_ && sysex_.size() >= max_sysex_) {

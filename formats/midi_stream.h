@@ -43,6 +43,10 @@ public:
     // Throws it away uncounted, for a caller that counts it as a loss of its
     // own (a connection that went away before it was whole); returns its bytes.
     size_t drop_held();
+    // The part of a System Exclusive message held so far goes out now as a
+    // piece (the next piece continues it: a message sent in chunks); false
+    // when none is held.
+    bool emit_held_piece();
     // A new limit for the System Exclusive messages that follow (a held one
     // longer than it goes out as a piece, or is counted, with the next byte).
     void set_max_sysex(size_t max_sysex) { max_sysex_ = max_sysex ? max_sysex : 1; }

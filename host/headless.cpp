@@ -3,9 +3,6 @@
 // a user who waits for the program to take each key before typing the next.
 #include "host/headless.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -17,6 +14,7 @@
 #include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
+#include "pc/wait.h"
 
 namespace host {
 namespace {
@@ -106,7 +104,7 @@ bool Headless::advance() {
     return false;
 }
 
-void Headless::wait_input(int64_t until, bool for_key) {
+void Headless::wait(int64_t until, bool for_key) {
     advance();
     if (pc::bios_key_count() > 0) {
         quiet_ns_ = 0;
@@ -122,16 +120,7 @@ void Headless::wait_input(int64_t until, bool for_key) {
     // meanwhile, and the condition is tested again at the next call.
     int64_t wake_at = std::min(until, now + kRetestNs);
     if (steps_.empty()) wake_at = std::min(wake_at, now + (kQuietEnd - quiet_ns_));
-    bool woken = true;
-    if (pc::begin_sleep()) {
-        const int64_t left = std::max<int64_t>(wake_at - now, 0);
-        pollfd pfd{pc::wake_fd(), POLLIN, 0};
-        timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-        woken = ppoll(&pfd, 1, &ts, nullptr) > 0;
-        pc::end_sleep();
-        if (woken) pc::consume_wake();
-    }
-    if (woken)
+    if (pc::wait({.until = wake_at}).woken)
         quiet_ns_ = 0;
     else
         quiet_ns_ += pc::machine_now() - now;

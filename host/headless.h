@@ -48,7 +48,8 @@ public:
 
     // ---- FrontEnd
     bool refresh(bool force) override;
-    void wait_input(int64_t until, bool for_key) override;
+    void wait_input(int64_t until) override { wait(until, false); }
+    void wait_key(int64_t until) override { wait(until, true); }
     void bell() override;
     void tone(unsigned hz, bool on) override;
     void suspend() override {}
@@ -66,6 +67,8 @@ private:
         long long deadline_ms = 0;
     };
     bool advance();  // feeds what it can; false when it must wait
+    // for_key: the program waits for a key, rather than polling.
+    void wait(int64_t until, bool for_key);
     std::deque<Step> steps_;
     // A polling program that has been quiet this long with the script done
     // has nothing more to come; the script's conditions are tested again at

@@ -109,15 +109,32 @@ public:
     }
 
     // Every prepared message has been written into a port buffer, and a cycle
-    // after that one has begun (the buffer went to the readers).
+    // after that one has begun (the buffer went to the readers). A server
+    // that has stopped answering may still come back within the time: the
+    // bytes wait for it; one that is gone takes none.
     bool drain(int timeout_ms) override {
         const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
         for (;;) {
-            if (!alive() || closing_.load()) return process_.waiting() == 0;
             if (process_.drained()) return true;
+            if (supervisor_.gone() || closing_.load()) return false;
             if (std::chrono::steady_clock::now() >= until) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+    }
+
+    // A System Exclusive message in chunks: the part framed so far goes as an
+    // event of its own (a continuation event follows with the next chunk).
+    void end_chunk() override {
+        if (alive() && !closing_.load()) framer_.emit_held_piece();
+    }
+
+    // The cycle after the one that carried the last bytes has run too: an
+    // xrun the server finds in their cycle is told by then, and a graph that
+    // runs its readers a cycle behind (PipeWire's) has handed them on.
+    void settle(int timeout_ms) override {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
+        while (alive() && !closing_.load() && !process_.handed_on() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     int pending_ms() const override { return alive() ? process_.pending_ms() : 0; }
@@ -128,9 +145,17 @@ public:
         return "JACK client " + n + " (ports " + n + ":in, " + n + ":out)";
     }
     uint64_t lost_after_taken() const override { return process_.unheard() + process_.discarded() + dropped_; }
+    // The connections now; while the supervisor is busy with the client
+    // (connecting a pattern's port again), those last seen.
     std::vector<std::string> destinations() const override {
-        std::lock_guard lk(client_m_);
-        return client_.destinations();
+        std::unique_lock lk(client_m_, std::try_to_lock);
+        if (lk) seen_destinations_ = client_.destinations();
+        return seen_destinations_;
+    }
+    std::vector<std::string> sources() const override {
+        std::unique_lock lk(client_m_, std::try_to_lock);
+        if (lk) seen_sources_ = client_.sources();
+        return seen_sources_;
     }
 
 private:
@@ -172,6 +197,7 @@ private:
     }
 
     mutable std::mutex client_m_;  // the client handle: open, close, connect
+    mutable std::vector<std::string> seen_destinations_, seen_sources_;  // under client_m_
     jack::Client client_;
     jack::Process process_;
     formats::MidiFramer framer_;
@@ -184,7 +210,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error, JackPace pace) {
+std::unique_ptr<MidiPort> make_jack_transport(const std::string& pattern, std::string& error, JackPace pace) {
     auto t = std::make_unique<JackTransport>(pace, pattern);
     if (!t->open(pattern, error)) return nullptr;
     return t;

@@ -34,7 +34,7 @@
 #include <ostream>
 #include <string>
 
-#include "pc/card.h"
+#include "host/midi_port.h"
 
 namespace host {
 
@@ -56,7 +56,7 @@ struct JackPace {
 // or more of a kind are an error that lists them. Returns nullptr with a
 // message when the server is not running or the pattern names no port or
 // several.
-std::unique_ptr<pc::MidiTransport> make_jack_transport(const std::string& pattern, std::string& error,
+std::unique_ptr<MidiPort> make_jack_transport(const std::string& pattern, std::string& error,
                                                        JackPace pace = JackPace::receivers());
 // Prints the JACK MIDI ports (or why there are none).
 void list_jack_ports(std::ostream& out);

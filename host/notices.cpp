@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "pc/machine.h"
+
 namespace host::notices {
 
 namespace {
@@ -73,6 +75,13 @@ const char* late_short(Late kind) {
     return "";
 }
 
+// What the title would say has changed: a sleeping machine wakes for it, and
+// its front end shows the new title within a frame (pc/wait.h).
+void changed() {
+    g_generation.fetch_add(1, std::memory_order_seq_cst);
+    pc::wake();
+}
+
 std::string with_count(const char* format, uint64_t n) {
     char line[256];
     std::snprintf(line, sizeof line, format, static_cast<unsigned long long>(n));
@@ -83,7 +92,7 @@ std::string with_count(const char* format, uint64_t n) {
 void add_late(Late kind, uint64_t n) {
     if (!n) return;
     g_late[size_t(kind)].fetch_add(n, std::memory_order_relaxed);
-    g_generation.fetch_add(1, std::memory_order_release);
+    changed();
 }
 
 uint64_t late(Late kind) { return g_late[size_t(kind)].load(std::memory_order_relaxed); }
@@ -91,7 +100,7 @@ uint64_t late(Late kind) { return g_late[size_t(kind)].load(std::memory_order_re
 void add_loss(Loss kind, uint64_t n) {
     if (!n) return;
     g_losses[size_t(kind)].fetch_add(n, std::memory_order_relaxed);
-    g_generation.fetch_add(1, std::memory_order_release);
+    changed();
 }
 
 uint64_t losses(Loss kind) { return g_losses[size_t(kind)].load(std::memory_order_relaxed); }
@@ -103,7 +112,7 @@ void set_trouble(const std::string& text) {
         g_trouble = text;
         if (!text.empty()) g_last_trouble = text;
     }
-    g_generation.fetch_add(1, std::memory_order_release);
+    changed();
 }
 
 std::string trouble() {
@@ -153,7 +162,7 @@ void reset() {
         g_trouble.clear();
         g_last_trouble.clear();
     }
-    g_generation.fetch_add(1);
+    changed();
 }
 
 void card_loss(pc::CardLoss kind, uint64_t bytes) {

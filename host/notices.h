@@ -6,7 +6,9 @@
 // Producers on any thread (the card, the transports) add counts and set the
 // trouble text; the front end shows title() in the terminal's window title while
 // the program runs, and the host prints exit_lines() on standard error after the
-// terminal is restored. The screen itself stays exactly the program's.
+// terminal is restored. The screen itself stays exactly the program's. Every
+// change wakes a sleeping machine (pc::wake()), so that the title tells it
+// within a frame whatever the program is doing.
 #pragma once
 #include <cstdint>
 #include <string>

@@ -79,17 +79,20 @@ void add_machine_options(CLI::App& app, Options& o, OptionTexts& t) {
                    "next message (0..60000: instruments that write each to flash need seconds)")
         ->type_name("MS")
         ->default_str("0")
-        ->check(CLI::Range(0, pc::Pacer::kMaxSysexPauseMs).description(""));
+        ->check(CLI::Validator(
+            [](const std::string& v) { return commands::check_milliseconds(v, pc::Pacer::kMaxSysexPauseMs); }, ""));
     app.add_flag("--list-midi", o.list_midi, "List the MIDI ports each available API sees, and exit");
     app.add_flag("-V,--version", t.version, "Print the version and exit");
 }
 
-// The typed values of what the options said.
+// The typed values of what the options said. ZEMPRAX_MIDI is read only
+// where a connection is used: a command that uses none (convert, ports)
+// runs whatever it holds.
 bool take_values(Options& o, const OptionTexts& t, bool midi_given, std::string& error) {
     if (midi_given) {
         parse_midi(t.midi, o.midi, error);
         o.midi.named = true;
-    } else if (const char* env = std::getenv(kMidiVariable); env && *env) {
+    } else if (const char* env = std::getenv(kMidiVariable); env && *env && commands::uses_midi(o.command.name)) {
         if (!parse_midi(env, o.midi, error)) {
             error = std::string(kMidiVariable) + ": " + error;
             return false;

@@ -7,12 +7,12 @@
 #include <mutex>
 #include <string>
 
-#include "pc/card.h"
+#include "host/midi_port.h"
 #include "host/notices.h"
 
 namespace host {
 
-class PortTransport : public pc::MidiTransport {
+class PortTransport : public MidiPort {
 public:
     bool start(Receiver receiver) override {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -208,7 +208,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& where, std::string& error) {
+std::unique_ptr<MidiPort> make_raw_transport(const std::string& where, std::string& error) {
     auto t = std::make_unique<RawTransport>();
     if (!t->open(where, error)) return nullptr;
     return t;

@@ -8,11 +8,11 @@
 #include <ostream>
 #include <string>
 
-#include "pc/card.h"
+#include "host/midi_port.h"
 
 namespace host {
 
-std::unique_ptr<pc::MidiTransport> make_raw_transport(const std::string& where, std::string& error);
+std::unique_ptr<MidiPort> make_raw_transport(const std::string& where, std::string& error);
 // Prints the ALSA rawmidi devices there are.
 void list_raw_devices(std::ostream& out);
 

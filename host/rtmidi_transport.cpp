@@ -32,6 +32,8 @@ bool alsa_sequencer_present() {
 // ALSA takes about this much in one System Exclusive event; longer messages are
 // refused and counted.
 constexpr size_t kAlsaMaxSysex = 16 * 1024;
+// How long the end of a chunk waits for the bytes before it to be written.
+constexpr int kChunkWaitMs = 30000;
 
 class AlsaTransport : public PortTransport {
 public:
@@ -98,6 +100,11 @@ public:
     }
     void wait_room(int timeout_ms) override { sender_->wait_room(timeout_ms); }
     bool drain(int timeout_ms) override { return sender_->drain(timeout_ms); }
+    // The part of a System Exclusive message framed so far goes to the
+    // sequencer as an event of its own.
+    void end_chunk() override {
+        sender_->when_written(kChunkWaitMs, [this] { framer_.emit_held_piece(); });
+    }
     void stop() override {
         if (sender_) not_delivered(host::notices::Loss::NotSent, sender_->stop());
         PortTransport::stop();
@@ -161,7 +168,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_alsa_transport(const std::string& pattern, std::string& error) {
+std::unique_ptr<MidiPort> make_alsa_transport(const std::string& pattern, std::string& error) {
     auto t = std::make_unique<AlsaTransport>();
     if (!t->open(pattern, error)) return nullptr;
     return t;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "formats/midi_stream.h"
-#include "pc/card.h"
+#include "host/midi_port.h"
 
 namespace host {
 
@@ -21,7 +21,7 @@ namespace host {
 // first ALSA ports whose names contain the pattern, in both directions where
 // they exist. Returns nullptr with a message when ALSA is not available or
 // nothing matches.
-std::unique_ptr<pc::MidiTransport> make_alsa_transport(const std::string& pattern, std::string& error);
+std::unique_ptr<MidiPort> make_alsa_transport(const std::string& pattern, std::string& error);
 void list_alsa_ports(std::ostream& out);
 
 }  // namespace host

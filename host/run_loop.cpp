@@ -1,14 +1,12 @@
 #include "host/run_loop.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 
 #include "pc/console.h"
 #include "pc/events.h"
 #include "pc/machine.h"
 #include "pc/run_loop.h"
+#include "pc/wait.h"
 
 namespace host {
 namespace {
@@ -32,16 +30,7 @@ constexpr int64_t kLooksSlower = 100000;  // 100 us: more often
 constexpr int64_t kNoFrontEndWaitNs = 10 * 1000000LL;
 
 // Sleeps on wake() alone until `until`: the machine's own pauses.
-void sleep_on_wake(int64_t until) {
-    const int64_t left = until == pc::kNever ? -1 : until - pc::machine_now();
-    if (left >= 0 && left < 1000) return;  // due now, or within a microsecond
-    if (left < -1) return;
-    if (!pc::begin_sleep()) return;
-    pollfd pfd{pc::wake_fd(), POLLIN, 0};
-    timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-    if (ppoll(&pfd, 1, left < 0 ? nullptr : &ts, nullptr) > 0) pc::consume_wake();
-    pc::end_sleep();
-}
+void sleep_on_wake(int64_t until) { pc::wait({.until = until}); }
 
 bool run_due() {
     if (!pc::run_due_events()) return false;
@@ -71,7 +60,7 @@ public:
             sleep_on_wake(std::min(pc::next_due(), pc::machine_now() + kNoFrontEndWaitNs));
         } else {
             fe->refresh(true);
-            fe->wait_input(pc::next_due(), true);
+            fe->wait_key(pc::next_due());
         }
         after_sleep();
     }
@@ -82,7 +71,7 @@ public:
         if (!fe) {
             sleep_on_wake(until);
         } else {
-            fe->wait_input(until, true);
+            fe->wait_key(until);
         }
         after_sleep();
     }
@@ -117,7 +106,7 @@ private:
         last = now;
         if (pc::FrontEnd* fe = pc::front_end()) {
             if (asks) {
-                fe->wait_input(now, false);
+                fe->wait_input(now);
                 fe->refresh(false);
             } else {
                 fe->take_typed_keys();
@@ -144,7 +133,7 @@ private:
             return;
         }
         if (pc::exit_requested()) return;
-        fe->wait_input(pc::next_due(), false);
+        fe->wait_input(pc::next_due());
         after_sleep();
     }
 

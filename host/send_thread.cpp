@@ -38,6 +38,14 @@ void SendThread::wait_room(int timeout_ms) {
                       [&] { return stop_ || waiting_.size() + in_flight_ < capacity_; });
 }
 
+void SendThread::when_written(int timeout_ms, const std::function<void()>& work) {
+    std::unique_lock lk(m_);
+    if (!done_cv_.wait_for(lk, std::chrono::milliseconds(std::max(timeout_ms, 0)),
+                           [&] { return stop_ || (waiting_.empty() && in_flight_ == 0); }))
+        return;
+    if (!stop_) work();
+}
+
 size_t SendThread::pending() const {
     std::lock_guard lk(m_);
     return waiting_.size() + in_flight_;

@@ -36,6 +36,10 @@ public:
     bool drain(int timeout_ms);
     // Until there is room (at most timeout_ms).
     void wait_room(int timeout_ms);
+    // Once what was taken has been written (at most timeout_ms), runs work
+    // as the sending thread would, none writing meanwhile (the end of a
+    // chunk: the transport's framer lets out what it holds).
+    void when_written(int timeout_ms, const std::function<void()>& work);
     // Bytes taken and not yet written.
     size_t pending() const;
     // Ends the thread after the write it is in; returns the bytes that were

@@ -19,11 +19,11 @@
 #include <thread>
 #include <vector>
 
-#include "pc/card.h"
+#include "host/midi_port.h"
 
 namespace host {
 
-class SimInstrument : public pc::MidiTransport {
+class SimInstrument : public MidiPort {
 public:
     static constexpr int kPatches = 4;
     static constexpr uint8_t kManufacturer = 0x06;

@@ -23,7 +23,7 @@ public:
     ~Terminal() override;
     bool refresh(bool force) override;
     int64_t paint_due() const override;
-    void wait_input(int64_t until, bool for_key) override;
+    void wait_input(int64_t until) override;
     void take_typed_keys() override;
     void bell() override;
     void suspend() override;
@@ -44,8 +44,8 @@ private:
     void check_signals();
     void paint(bool force);
     void show_title();
+    bool title_due() const;
     void read_keys();
-    void wait_wake_only(int64_t until);
     void send();
     term::Output output() const { return {caps_, palette_, glyphs_}; }
     static void exit_hook();

@@ -15,7 +15,7 @@ namespace host {
 namespace {
 
 // A cable from the card's MIDI OUT back to its MIDI IN.
-class LoopTransport : public pc::MidiTransport {
+class LoopTransport : public MidiPort {
 public:
     bool start(Receiver receiver) override {
         std::lock_guard lk(m_);
@@ -41,7 +41,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<pc::MidiTransport> make_transport(const MidiConnection& midi, std::string& error, Pace pace) {
+std::unique_ptr<MidiPort> make_transport(const MidiConnection& midi, std::string& error, Pace pace) {
     error.clear();
     switch (midi.api) {
         case MidiConnection::None:

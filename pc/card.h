@@ -35,8 +35,9 @@
 
 namespace pc {
 
-// What the card's MIDI IN and MIDI OUT are connected to. Implementations live
-// in host/ (none/sim/loop/JACK/ALSA/raw).
+// What the card's MIDI IN and MIDI OUT are connected to, as the card sees
+// it. Implementations live in host/ (sim/loop/JACK/ALSA/raw: host/midi_port.h,
+// with what the host commands ask of a connection besides).
 class MidiTransport {
 public:
     using Receiver = std::function<void(const uint8_t* data, size_t count)>;
@@ -55,21 +56,6 @@ public:
     // blocks keeps a thread of its own for it. Called from one thread at a
     // time.
     virtual size_t try_send(const uint8_t* data, size_t count, size_t& failed) = 0;
-    // Bytes from a sender that may wait (the host commands), as a raw stream:
-    // blocks while the transport is full, until every byte is taken. Returns
-    // the number of bytes it could not deliver (0 when all went out).
-    virtual size_t send(const uint8_t* data, size_t count) {
-        size_t failed = 0, done = 0;
-        while (done < count) {
-            const size_t n = try_send(data + done, count - done, failed);
-            done += n;
-            if (n == 0) wait_room(10);
-        }
-        return failed;
-    }
-    // Waits (at most timeout_ms) until try_send may take more.
-    virtual void wait_room(int timeout_ms) { (void)timeout_ms; }
-
     // Blocks until every byte that was taken has left the port, or until
     // timeout_ms passes; true when nothing is left waiting. drain(0) only
     // asks.
@@ -86,14 +72,6 @@ public:
     // machine).
     void set_room_notifier(Notifier notifier) { room_notifier_ = std::move(notifier); }
     void want_room() { room_wanted_.store(true, std::memory_order_seq_cst); }
-
-    // Where MIDI OUT goes now, for a summary (the ports it is connected to);
-    // empty when the transport cannot say.
-    virtual std::vector<std::string> destinations() const { return {}; }
-    // Bytes that try_send took and that then went nowhere after all (written
-    // while nothing was connected, thrown away when the connection ended), in
-    // all; counted as the stream's bytes.
-    virtual uint64_t lost_after_taken() const { return 0; }
 
     // False once the transport has gone away (a JACK server that stopped).
     virtual bool alive() const { return true; }

@@ -98,11 +98,14 @@ public:
     // When a paint left for later is due (machine time), or kNever.
     virtual int64_t paint_due() const { return INT64_MAX; }
     // Waits until `until` (machine time) at the most for typed input (pushed
-    // into the BIOS keyboard buffer) or a wake() of the machine, painting
-    // what is owed when it is due. Returns at once when keys are waiting.
-    // for_key: the program waits for a key (or for an event), rather than
-    // polling with nothing to do.
-    virtual void wait_input(int64_t until, bool for_key) = 0;
+    // into the BIOS keyboard buffer) or a wake() of the machine (pc/wait.h),
+    // painting what is owed when it is due. Returns at once when keys are
+    // waiting. Called when a polling program has had nothing to do.
+    virtual void wait_input(int64_t until) = 0;
+    // The same where the program itself waits for a key (or for an event):
+    // for a front end whose keys come from a script, the point where a
+    // script with nothing more to give has ended.
+    virtual void wait_key(int64_t until) { wait_input(until); }
     // Moves what the user has typed so far into the BIOS keyboard buffer without
     // waiting, as the PC's keyboard interrupt does, so that a flush of the buffer
     // reaches it. A script-fed front end does nothing here.

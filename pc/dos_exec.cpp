@@ -14,6 +14,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <string>
@@ -25,6 +26,7 @@
 #include "pc/dos_paths.h"
 #include "pc/host_io.h"
 #include "pc/machine.h"
+#include "pc/wait.h"
 
 extern char** environ;
 
@@ -74,10 +76,11 @@ int wait_child(pid_t pid) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0 && errno != EINTR) break;
-        pollfd p[2] = {{pc::wake_fd(), POLLIN, 0}, {pidfd, POLLIN, 0}};
-        int n = ::poll(p, pidfd >= 0 ? 2 : 1, pidfd >= 0 ? 1000 : 20);
-        if (n > 0 && (p[0].revents & POLLIN)) pc::consume_wake();
-        pc::delivery_point();
+        // Without a pidfd (an old kernel) the child is looked for now and then.
+        const int64_t look = pidfd >= 0 ? kNever : machine_now() + 20 * 1000000LL;
+        (void)wait({.until = std::min(look, next_due()), .fd = pidfd});
+        if (run_due_events()) note_activity();
+        delivery_point();
     }
     if (pidfd >= 0) ::close(pidfd);
     return status;

@@ -3,29 +3,18 @@
 // sleeps on the wake descriptor until the next due event at the latest.
 #include "pc/run_loop.h"
 
-#include <poll.h>
-#include <time.h>
-
 #include <algorithm>
 
 #include "pc/events.h"
 #include "pc/machine.h"
+#include "pc/wait.h"
 
 namespace pc {
 namespace {
 
 // Sleeps on wake() alone, until `until` or the next due event.
 void sleep_on_wake(int64_t until) {
-    const int64_t end = std::min(until, next_due());
-    const int64_t left = end == kNever ? -1 : std::max<int64_t>(end - machine_now(), 0);
-    if (left != 0) {
-        if (begin_sleep()) {
-            pollfd pfd{wake_fd(), POLLIN, 0};
-            timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-            if (ppoll(&pfd, 1, left < 0 ? nullptr : &ts, nullptr) > 0) consume_wake();
-            end_sleep();
-        }
-    }
+    wait({.until = std::min(until, next_due())});
     if (run_due_events()) note_activity();
 }
 

@@ -20,6 +20,9 @@
 namespace testing_support {
 
 pid_t spawn(std::vector<std::string> args, int* to_stdin, int* from_stdout) {
+    // A command for a program that has ended already (a receiver that left)
+    // must not end the test: a write to its pipe fails instead.
+    if (to_stdin) signal(SIGPIPE, SIG_IGN);
     int in_pipe[2] = {-1, -1}, out_pipe[2] = {-1, -1};
     if ((to_stdin && pipe2(in_pipe, O_CLOEXEC) != 0) || (from_stdout && pipe2(out_pipe, O_CLOEXEC) != 0)) return -1;
     const pid_t pid = fork();

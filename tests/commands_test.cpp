@@ -3,10 +3,15 @@
 // the progress line on a terminal, and the errors (message, exit code, no file).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -578,6 +583,213 @@ TEST(Receive, AKilledReceiveLeavesWhatCameInThePartFile) {
     p.wait();
     EXPECT_EQ(d.read("kept.syx"), "the old file");
     EXPECT_EQ(d.read("kept.syx.part"), bytes(host::SimInstrument::builtin_patch(0)));
+}
+
+}  // namespace
+
+namespace {
+
+// Bytes that cannot leave as a message are refused before anything is sent:
+// a restore that stops half-way through a message, or sends stray data,
+// would leave the instrument in a state nobody asked for.
+TEST(Send, BytesThatCannotLeaveAsAMessageAreRefusedBeforeAnythingIsSent) {
+    TempDir d;
+    struct Case {
+        const char* what;
+        std::string file;
+        const char* told;
+    };
+    const std::vector<Case> cases = {
+        {"a file that ends inside a note", bytes({0xF0, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06, 0x07, 0xF7, 0x90, 0x40}),
+         "it ends inside a message: the 90 message from byte 10 lacks 1 data byte"},
+        {"a note alone, cut short", bytes({0x90, 0x40}), "it ends inside a message: the 90 message from byte 1 lacks 1 data byte"},
+        {"data after a System Exclusive message (no running status)", bytes({0xF0, 0x01, 0xF7, 0x40, 0x41}),
+         "byte 4 (40) is a data byte with no status before it"},
+        {"a note cut short by another", bytes({0x90, 0x40, 0x80, 0x40, 0x00}),
+         "the 90 message from byte 1 is cut short by the status byte 80 at byte 3"},
+        {"an F7 that ends nothing", bytes({0x90, 0x40, 0x7F, 0xF7}), "byte 4 (F7) ends no System Exclusive message"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        d.write("x.syx", c.file);
+        ProgramResult r = run_zemprax({"send", "x.syx", "--midi", "loop"}, d.path);
+        EXPECT_EQ(r.code, 1) << shown(r);
+        EXPECT_NE(r.err.find(std::string("x.syx: ") + c.told + "; nothing was sent"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.rfind("sent ", 0), 0u) << r.err;
+    }
+    // The same bytes given on the command line are a wrong command line.
+    ProgramResult r = run_zemprax({"send", "--hex", "F0 01 F7 90 40", "--midi", "loop"}, d.path);
+    EXPECT_EQ(r.code, 2) << shown(r);
+    EXPECT_NE(r.err.find("lacks 1 data byte; nothing was sent"), std::string::npos) << r.err;
+}
+
+// "12,345"
+std::string grouped(size_t n) {
+    std::string s = std::to_string(n);
+    for (int at = int(s.size()) - 3; at > 0; at -= 3) s.insert(size_t(at), ",");
+    return s;
+}
+
+// A file-size limit for what the test starts next (ulimit -f), as long as
+// it lives.
+struct FileSizeLimit {
+    rlimit old{};
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old);
+        rlimit r = old;
+        r.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &r);
+    }
+    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &old); }
+};
+
+// Writes bytes into a FIFO once its reader has it open (10 s at most).
+bool feed_fifo(const std::string& path, const std::string& data) {
+    int fd = -1;
+    for (int i = 0; i < 1000 && fd < 0; ++i) {
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) usleep(10000);
+    }
+    if (fd < 0) return false;
+    fcntl(fd, F_SETFL, 0);
+    const bool all = write(fd, data.data(), data.size()) == ssize_t(data.size());
+    close(fd);
+    return all;
+}
+
+// A small file system of its own (root only): a disk that fills up.
+struct SmallDisk {
+    std::string path;
+    bool mounted = false;
+    explicit SmallDisk(const std::string& at, const char* size) : path(at) {
+        mkdir(path.c_str(), 0755);
+        if (geteuid() == 0)
+            mounted = system(("cd / && mount -t tmpfs -o size=" + std::string(size) + " tmpfs '" + path + "'").c_str()) == 0;
+    }
+    ~SmallDisk() {
+        if (mounted && system(("cd / && umount '" + path + "'").c_str()) != 0) {
+        }
+    }
+};
+
+// Whatever stops the writing (a full disk, a file-size limit), OUT.part holds
+// whole messages only, the summary names it and says what is in it, and OUT
+// is left as it was.
+TEST(Receive, WhatStopsTheWritingLeavesWholeMessagesInThePartFile) {
+    TempDir d;
+    std::string bank;
+    for (int i = 0; i < 40; ++i) bank += bytes(host::SimInstrument::builtin_patch(i % 4));  // 10,880 bytes
+    SmallDisk disk(d.at("disk"), "12k");
+    struct Case {
+        const char* where;  // "limit": ulimit -f; "disk": a full file system
+        const char* out;
+    };
+    const std::vector<Case> cases = {{"limit", "out.syx"}, {"limit", "out.hex"}, {"limit", "out.mid"},
+                                     {"disk", "disk/out.syx"}, {"disk", "disk/out.hex"}, {"disk", "disk/out.mid"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.where) + " " + c.out);
+        if (std::string(c.where) == "disk" && !disk.mounted) {
+            std::printf("(no small file system of its own: the full disk case needs root)\n");
+            continue;
+        }
+        const std::string fifo = d.at("in.fifo");
+        unlink(fifo.c_str());
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        d.write(std::string(c.out), "the old file");
+        std::unique_ptr<Program> p;
+        {
+            FileSizeLimit limit(std::string(c.where) == "limit" ? 5000 : RLIM_INFINITY);
+            p = std::make_unique<Program>(std::vector<std::string>{"receive", c.out, "--midi", "raw:" + fifo, "--idle", "1"},
+                                          d.path);
+        }
+        // What an instrument sends: the whole bank, into the FIFO the receive reads.
+        EXPECT_TRUE(feed_fifo(fifo, bank));
+        ProgramResult r = p->wait();
+        EXPECT_EQ(r.code, 1) << shown(r);
+        EXPECT_TRUE(d.read(c.out) == "the old file");
+        const std::string part = std::string(c.out) + ".part";
+        ASSERT_TRUE(d.exists(part)) << shown(r);
+        // The part file as bytes: whole messages, the first of the bank.
+        d.write("part-copy" + std::string(strrchr(c.out, '.')), d.read(part));
+        ASSERT_EQ(run_zemprax({"convert", "part-copy" + std::string(strrchr(c.out, '.')), "part.syx", "-q"}, d.path).code,
+                  0)
+            << "the part file does not read back";
+        const std::string kept = d.read("part.syx");
+        ASSERT_GT(kept.size(), 0u) << shown(r);
+        EXPECT_EQ(kept.size() % 272, 0u) << kept.size();
+        EXPECT_TRUE(kept == bank.substr(0, kept.size()));
+        const std::string summary = "zemprax: " + part + ": " + grouped(kept.size() / 272) +
+                                    " System Exclusive messages, " + grouped(kept.size()) + " bytes from raw MIDI " +
+                                    fifo;
+        EXPECT_EQ(r.err.rfind(summary, 0), 0u) << r.err;
+        EXPECT_NE(r.err.find(std::string(c.where) == "limit" ? "the file size limit is reached (ulimit -f)"
+                                                             : "the disk takes no more"),
+                  std::string::npos)
+            << r.err;
+        unlink(d.at(part).c_str());
+        unlink(d.at(c.out).c_str());
+    }
+}
+
+// A FIFO nobody reads is waited for only as long as the receive may last.
+TEST(Receive, AFifoNobodyReadsIsBoundedByTheCommandsOwnLimits) {
+    TempDir d;
+    ASSERT_EQ(mkfifo(d.at("out.syx").c_str(), 0600), 0);
+    Program p({"receive", "out.syx", "--timeout", "1", "--midi", "loop"}, d.path);
+    ProgramResult r = p.wait(30000);
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_NE(r.err.find("out.syx: nobody opened the FIFO for reading"), std::string::npos) << r.err;
+}
+
+// --dump alone writes to standard output; with a file named, both.
+TEST(Receive, TheDumpGoesToStandardOutputAndBesideAFileNamedToo) {
+    TempDir d;
+    const std::vector<uint8_t> patch = host::SimInstrument::builtin_patch(0);
+    const std::string line = to_hex(std::vector<unsigned char>(patch.begin(), patch.end())) + "\n";
+    const std::vector<std::vector<std::string>> forms = {
+        {"request", kDumpRequest, "--dump", "--midi", "sim"},
+        {"request", kDumpRequest, "-o", "r.hex", "--dump", "--midi", "sim"},
+        {"request", kDumpRequest, "-o", "r.syx", "--dump", "--midi", "sim"},
+    };
+    for (const auto& args : forms) {
+        SCOPED_TRACE(args.size() > 3 ? args[3] : "");
+        ProgramResult r = run_zemprax(args, d.path);
+        EXPECT_EQ(r.code, 0) << shown(r);
+        EXPECT_EQ(r.out, line);
+    }
+    EXPECT_EQ(d.read("r.syx"), bytes(patch));
+    EXPECT_EQ(hex_file_bytes(d.read("r.hex")), std::vector<unsigned char>(patch.begin(), patch.end()));
+    // receive --dump needs no OUT; without either it is told what to give.
+    Program p({"receive", "--dump", "--timeout", "0.3", "--midi", "loop"}, d.path);
+    EXPECT_NE(p.wait().err.find("time-out after 0.3 s"), std::string::npos);
+    ProgramResult r = run_zemprax({"receive", "--midi", "loop"}, d.path);
+    EXPECT_EQ(r.code, 2) << shown(r);
+    EXPECT_NE(r.err.find("OUT: is required"), std::string::npos) << r.err;
+}
+
+// The options say what they do and refuse what they cannot do, in a line.
+TEST(Commands, OptionsAreReadAsTheirHelpSays) {
+    TempDir d;
+    d.write("a.syx", bytes({0xF0, 0x01, 0xF7}));
+    // A ZEMPRAX_MIDI that does not parse stops only the commands that use MIDI.
+    setenv("ZEMPRAX_MIDI", "bogus", 1);
+    EXPECT_EQ(run_zemprax({"convert", "a.syx", "a.hex", "-q"}, d.path).code, 0);
+    EXPECT_EQ(run_zemprax({"ports"}, d.path).code, 0);
+    EXPECT_EQ(run_zemprax({"send", "a.syx"}, d.path).code, 2);
+    unsetenv("ZEMPRAX_MIDI");
+    ProgramResult r = run_zemprax({"send", "a.syx", "--pace-sysex", "1.5", "--midi", "loop"}, d.path);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.err.find("'1.5' is not a whole number of milliseconds from 0 to 60000"), std::string::npos) << r.err;
+    // A long argument that is refused is not repeated whole.
+    r = run_zemprax({"send", "--hex", std::string(100000, 'G'), "--midi", "loop"}, d.path);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_LT(r.err.size(), 400u) << r.err.substr(0, 400);
+    EXPECT_NE(r.err.find("(100000 characters)"), std::string::npos) << r.err.substr(0, 400);
+    // --chunk-pause 0: no pause at all (a thousand chunks of one byte).
+    d.write("many.syx", bytes({0x90}) + std::string(1000, '\x40'));  // 500 notes in running status
+    Program p({"send", "many.syx", "--chunk", "1", "--chunk-pause", "0", "--midi", "loop"}, d.path);
+    r = p.wait(30000);
+    EXPECT_EQ(r.code, 0) << shown(r);
 }
 
 }  // namespace

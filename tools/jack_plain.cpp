@@ -22,6 +22,9 @@
 //                     (SECONDS: from the first byte to the Nth)
 //         reset       starts OUT again, empty, and the count at 0 -> "reset"
 //         quit
+//       With --leave-after N it closes its client as soon as the cycle that
+//       brought the Nth byte is over, as a plain client that has what it
+//       asked for does, prints "left N" and ends.
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <jack/ringbuffer.h>
@@ -133,6 +136,9 @@ jack_ringbuffer_t* g_ring = nullptr;
 std::atomic<uint64_t> g_lost{0};
 bool g_block = false;
 sem_t g_arrived;
+uint64_t g_leave_after = 0;          // 0: stay
+std::atomic<uint64_t> g_taken{0};    // bytes the callback took
+sem_t g_leave;
 
 int receive_process(jack_nframes_t nframes, void*) {
     void* buf = jack_port_get_buffer(g_port, nframes);
@@ -145,6 +151,8 @@ int receive_process(jack_nframes_t nframes, void*) {
             continue;
         }
         jack_ringbuffer_write(g_ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
+        const uint64_t before = g_taken.fetch_add(ev.size, std::memory_order_relaxed);
+        if (g_leave_after && before < g_leave_after && before + ev.size >= g_leave_after) sem_post(&g_leave);
     }
     if (count && g_block) sem_post(&g_arrived);
     return 0;
@@ -214,12 +222,27 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
     }
     g_ring = jack_ringbuffer_create(64u << 20);
     sem_init(&g_arrived, 0, 0);
+    sem_init(&g_leave, 0, 0);
     if (!open_client(name, false)) return 1;
     jack_set_process_callback(g_client, receive_process, nullptr);
     if (jack_activate(g_client) != 0) return 1;
     if (!from.empty()) jack_connect(g_client, from.c_str(), jack_port_name(g_port));
     std::thread(reader).detach();
     std::cout << "ready" << std::endl;
+    if (g_leave_after) {
+        while (sem_wait(&g_leave) != 0) {
+        }
+        jack_client_close(g_client);
+        const uint64_t taken = g_taken.load();
+        std::lock_guard lk(g_out_m);
+        // What the callback took, to the file.
+        std::vector<uint8_t> rest(jack_ringbuffer_read_space(g_ring));
+        jack_ringbuffer_read(g_ring, reinterpret_cast<char*>(rest.data()), rest.size());
+        write_out(rest.data(), rest.size());
+        std::fclose(g_out);
+        std::cout << "left " << taken << std::endl;
+        std::_Exit(0);
+    }
     std::string line;
     while (std::getline(std::cin, line)) {
         std::istringstream in(line);
@@ -277,7 +300,7 @@ int main(int argc, char** argv) {
     if (argc < 4) {
         std::fprintf(stderr,
                      "usage: jack_plain send NAME FILE [--to PORT] [--bytes-per-cycle N]\n"
-                     "       jack_plain receive NAME OUT [--hex] [--from PORT] [--block]\n");
+                     "       jack_plain receive NAME OUT [--hex] [--from PORT] [--block] [--leave-after N]\n");
         return 2;
     }
     const std::string mode = argv[1], name = argv[2], path = argv[3];
@@ -292,6 +315,8 @@ int main(int argc, char** argv) {
             g_hex = true;
         else if (a == "--block")
             g_block = true;
+        else if (a == "--leave-after" && i + 1 < argc)
+            g_leave_after = std::strtoull(argv[++i], nullptr, 10);
     }
     if (mode == "send") return run_send(name, path, port);
     if (mode == "receive") return run_receive(name, path, port);

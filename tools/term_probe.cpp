@@ -78,8 +78,12 @@ public:
         return changed;
     }
     int64_t paint_due() const override { return inner_.paint_due(); }
-    void wait_input(int64_t until, bool for_key) override {
-        inner_.wait_input(until, for_key);
+    void wait_input(int64_t until) override {
+        inner_.wait_input(until);
+        record();
+    }
+    void wait_key(int64_t until) override {
+        inner_.wait_key(until);
         record();
     }
     void take_typed_keys() override { inner_.take_typed_keys(); }

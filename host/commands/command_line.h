@@ -25,7 +25,7 @@ struct CommandLine {
     bool timing = false;              // send --timing
     double pause_files = 0;           // send --pause-files S: between files
     uint64_t chunk = 0;               // send --chunk N: N bytes at a time ...
-    int chunk_pause_ms = 0;           // ... with --chunk-pause MS after each
+    int chunk_pause_ms = -1;          // ... with --chunk-pause MS after each (-1: 100; 0: none)
     bool quiet = false;               // -q: no progress and no summary
 };
 

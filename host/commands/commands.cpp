@@ -19,6 +19,17 @@ std::string check_count(const std::string& v) {
     return (!v.empty() && *end == 0 && n >= 1) ? std::string() : "'" + v + "' is not a count of 1 or more";
 }
 
+}  // namespace
+
+std::string check_milliseconds(const std::string& v, int most) {
+    char* end = nullptr;
+    const long long n = std::strtoll(v.c_str(), &end, 10);
+    if (!v.empty() && *end == 0 && n >= 0 && n <= most) return {};
+    return "'" + v + "' is not a whole number of milliseconds from 0 to " + std::to_string(most);
+}
+
+namespace {
+
 std::string check_seconds(const std::string& v) {
     char* end = nullptr;
     const double s = std::strtod(v.c_str(), &end);
@@ -47,7 +58,9 @@ void receive_options(CLI::App& sub, CommandLine& line, const char* idle_default,
     sub.add_flag("--ignore-realtime", line.ignore_realtime,
                  "With --all: not the real-time bytes (timing clock, active sensing...)");
     sub.add_flag("--ignore-clock", line.ignore_clock, "With --all: not the timing clock (F8)");
-    sub.add_flag("--dump", line.dump, "Write what arrives to standard output, a message a line in hex (as OUT -)");
+    sub.add_flag("--dump", line.dump,
+                 "Show what arrives on standard output, a message a line in hex (as OUT -; with a file\n"
+                 "named too, both)");
     sub.add_flag("--timestamps", line.timestamps,
                  "With a dump: each line starts with the seconds since the first byte");
     quiet_option(sub, line);
@@ -81,9 +94,11 @@ void send_options(CLI::App& sub, CommandLine& line) {
                    "Send N bytes at a time with a pause after each (for instruments with small buffers)")
         ->type_name("N")
         ->check(CLI::Validator(check_count, ""));
-    sub.add_option("--chunk-pause", line.chunk_pause_ms, "The pause after each chunk, in milliseconds (default 100)")
+    sub.add_option("--chunk-pause", line.chunk_pause_ms,
+                   "The silence after each chunk has left, in milliseconds (default 100; 0: none)")
         ->type_name("MS")
-        ->check(CLI::Range(0, pc::Pacer::kMaxSysexPauseMs).description(""));
+        ->check(CLI::Validator([](const std::string& v) { return check_milliseconds(v, pc::Pacer::kMaxSysexPauseMs); },
+                               ""));
     quiet_option(sub, line);
     sub.callback([&line, &sub, files, hex] {
         line.order.clear();
@@ -95,10 +110,15 @@ void send_options(CLI::App& sub, CommandLine& line) {
 }
 
 void receive_command_options(CLI::App& sub, CommandLine& line) {
-    sub.add_option("OUT", line.output, "The file to write (.syx, .bin, .hex or .mid), or - for standard output")
-        ->required()
+    sub.add_option("OUT", line.output,
+                   "The file to write (.syx, .bin, .hex or .mid), or - for standard output (with --dump, OUT\n"
+                   "may be left out; with both, the file is written and the dump shown)")
         ->type_name("");
     receive_options(sub, line, "none", "none");
+    sub.callback([&line] {
+        if (line.output.empty() && !line.dump)
+            throw CLI::ValidationError("OUT", "is required: name the file to write, or - (or give --dump)");
+    });
 }
 
 void request_options(CLI::App& sub, CommandLine& line) {
@@ -121,7 +141,7 @@ const std::vector<Command>& table() {
          "Reads and writes a piece at a time, whatever the size. OUT is written under a temporary name beside it "
          "and renamed when complete; through a symbolic link, the file it points to is written; a device or a FIFO "
          "is written through.",
-         convert_options, convert},
+         convert_options, convert, false},
         {"send",
          "Send files (.syx, .bin, .hex, .mid) and --hex bytes over --midi, with --pace and --pace-sysex; exit 0 only "
          "when every byte has left the port",
@@ -132,7 +152,7 @@ const std::vector<Command>& table() {
         {"receive",
          "Record System Exclusive messages from --midi into OUT (.syx, .bin, .hex or .mid, or - for standard "
          "output) until a limit or Ctrl-C",
-         "OUT",
+         "OUT | --dump",
          "What arrives is written message by message into OUT.part beside OUT, which becomes OUT when the receive "
          "ends; a receive that is killed leaves there the whole messages it had.",
          receive_command_options, receive},
@@ -140,9 +160,15 @@ const std::vector<Command>& table() {
          "BYTES [-o OUT]",
          "Stops one second after the answer's last byte (--idle), or after ten seconds with none (--timeout).",
          request_options, request},
-        {"ports", "List the MIDI ports each available API sees (as --list-midi)", "", "", no_options, ports},
+        {"ports", "List the MIDI ports each available API sees (as --list-midi)", "", "", no_options, ports, false},
     };
     return commands;
+}
+
+bool uses_midi(const std::string& name) {
+    for (const Command& c : table())
+        if (name == c.name) return c.uses_midi;
+    return true;
 }
 
 void add_commands(CLI::App& app, CommandLine& line) {

@@ -33,7 +33,13 @@ struct Command {
     // Its operands and options, on its subcommand of the command line.
     void (*add_options)(CLI::App& sub, CommandLine& line);
     int (*run)(const Options& options);
+    bool uses_midi = true;  // takes its connection from --midi or ZEMPRAX_MIDI
 };
+// Whether the command of that name uses a MIDI connection (the full-screen
+// program, name "", does).
+bool uses_midi(const std::string& name);
+// A number of milliseconds from 0 to most, for a CLI11 check: "" when it is one.
+std::string check_milliseconds(const std::string& value, int most);
 
 // Every command, in the order --help and the man page show them.
 const std::vector<Command>& table();

@@ -2,14 +2,17 @@
 
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "pc/chars.h"
 #include "pc/dos.h"
@@ -23,6 +26,8 @@ namespace fs = std::filesystem;
 
 constexpr size_t kBlock = 64 * 1024;    // what is read at once
 constexpr size_t kFlushAt = 64 * 1024;  // what waits before it is written
+// How often a wait for a FIFO's reader looks at its patience.
+constexpr int kPatienceLookMs = 50;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -220,22 +225,67 @@ OutputFile::~OutputFile() { discard(); }
 
 bool OutputFile::fail(const std::string& what, std::string& error) {
     error = name_ + ": " + what;
+    // A message the disk took only part of is taken back: what is kept is
+    // whole messages.
+    if (mode_ == Mode::Keep && fd_ >= 0 && !through_) {
+        if (::ftruncate(fd_, off_t(whole_size_)) == 0) written_ = whole_size_;
+        bytes_ = whole_bytes_;
+    }
     discard();
     return false;
+}
+
+bool OutputFile::patient() const {
+    return std::chrono::steady_clock::now() < patience_.until && (!patience_.going || patience_.going());
+}
+
+// A device or a FIFO: opened without waiting, so that a FIFO nobody reads
+// yet is waited for only as long as the command's patience.
+bool OutputFile::open_through(std::string& error) {
+    for (;;) {
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd_ >= 0) return true;
+        if (errno != ENXIO) return fail_errno(errno, error);
+        if (!patient()) return fail("nobody opened the FIFO for reading", error);
+        std::this_thread::sleep_for(std::chrono::milliseconds(kPatienceLookMs));
+    }
+}
+
+// Writes the buffer to a device or a FIFO, waiting for its reader while the
+// patience lasts; the errno of a failure (ETIMEDOUT: the reader took no more).
+int OutputFile::write_through(size_t& done) {
+    done = 0;
+    while (done < buffer_.size()) {
+        const ssize_t w = ::write(fd_, buffer_.data() + done, buffer_.size() - done);
+        if (w > 0) {
+            done += size_t(w);
+            continue;
+        }
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return errno;
+        if (w == 0) return ENOSPC;
+        if (!patient()) return ETIMEDOUT;
+        pollfd p{fd_, POLLOUT, 0};
+        (void)::poll(&p, 1, kPatienceLookMs);
+    }
+    return 0;
 }
 
 bool OutputFile::fail_errno(int e, std::string& error) {
     if (e == ENOSPC || e == EDQUOT) return fail("the disk takes no more", error);
     if (e == EFBIG) return fail("the file size limit is reached (ulimit -f)", error);
+    if (e == ETIMEDOUT && through_) return fail("its reader took no more", error);
     return fail(std::strerror(e), error);
 }
 
 bool OutputFile::open(const std::string& name, const std::string& path, FileKind kind, Mode mode, std::string& error) {
     discard();
+    kept_.clear();
+    part_name_.clear();
     name_ = name;
     kind_ = kind;
     mode_ = mode;
-    bytes_ = 0;
+    bytes_ = written_ = whole_size_ = whole_bytes_ = 0;
     buffer_.clear();
     hex_ = formats::hex::Writer{};
     midi_ = formats::smf::StreamWriter{};
@@ -246,8 +296,7 @@ bool OutputFile::open(const std::string& name, const std::string& path, FileKind
     through_ = t.through;
     if (through_) {
         // A device or a FIFO: what is written goes to it as it comes.
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd_ < 0) return fail_errno(errno, error);
+        if (!open_through(error)) return false;
     } else if (mode == Mode::Replace) {
         std::string templ = beside(path_, ".", ".XXXXXX");
         fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
@@ -259,7 +308,12 @@ bool OutputFile::open(const std::string& name, const std::string& path, FileKind
         for (int n = 0; n < 100 && fd_ < 0; ++n) {
             const std::string part = beside(path_, "", n ? "." + std::to_string(n) + ".part" : ".part");
             fd_ = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0) temp_ = part;
+            if (fd_ >= 0) {
+                temp_ = part;
+                // Named as the user named the file, where that is where it is.
+                const bool as_given = path_ == path && !(name.size() >= 2 && name[1] == ':');
+                part_name_ = as_given ? (fs::path(name).parent_path() / fs::path(part).filename()).string() : part;
+            }
             if (fd_ < 0 && errno != EEXIST) return fail_errno(errno, error);
         }
         if (fd_ < 0) return fail("cannot find a free name for NAME.part beside it", error);
@@ -271,12 +325,15 @@ bool OutputFile::open(const std::string& name, const std::string& path, FileKind
         midi_.header(buffer_);
         if (!flush(error)) return false;
     }
+    whole_size_ = written_;
     return true;
 }
 
 bool OutputFile::flush(std::string& error) {
     size_t done = 0;
-    if (const int e = pc::write_all(fd_, buffer_.data(), buffer_.size(), done)) return fail_errno(e, error);
+    const int e = through_ ? write_through(done) : pc::write_all(fd_, buffer_.data(), buffer_.size(), done);
+    written_ += done;
+    if (e) return fail_errno(e, error);
     buffer_.clear();
     return true;
 }
@@ -299,11 +356,48 @@ bool OutputFile::put(const uint8_t* data, size_t count, std::string& error) {
             if (midi_.too_long()) return fail("too large for a Standard MIDI File", error);
             break;
     }
-    // A device, a FIFO or a MIDI file read back by a player: the track's
-    // length comes first, so a MIDI stream to a device waits for the end.
-    if (through_ && kind_ == FileKind::Midi) return true;
-    if (buffer_.size() >= kFlushAt) return flush(error);
+    if (buffer_.size() < kFlushAt) return true;
+    // A MIDI file to a device or a FIFO: the track's length comes first, so
+    // the track waits in a scratch file until the end.
+    if (through_ && kind_ == FileKind::Midi) return spill(error);
+    return flush(error);
+}
+
+bool OutputFile::spill(std::string& error) {
+    if (spill_fd_ < 0) {
+        const char* dir = std::getenv("TMPDIR");
+        std::string templ = std::string(dir && *dir ? dir : "/tmp") + "/zemprax-track-XXXXXX";
+        spill_fd_ = ::mkostemp(templ.data(), O_CLOEXEC);
+        if (spill_fd_ < 0) return fail("a scratch file for the track: " + std::string(std::strerror(errno)), error);
+        ::unlink(templ.c_str());
+    }
+    size_t done = 0;
+    if (const int e = pc::write_all(spill_fd_, buffer_.data(), buffer_.size(), done))
+        return fail("a scratch file for the track: " + std::string(std::strerror(e)), error);
+    buffer_.clear();
     return true;
+}
+
+// The header, then the track from its scratch file, to the device.
+bool OutputFile::flush_spilled(std::string& error) {
+    std::vector<uint8_t> rest;
+    rest.swap(buffer_);
+    midi_.header(buffer_);
+    if (!flush(error)) return false;
+    if (spill_fd_ >= 0) {
+        std::vector<uint8_t> block(kBlock);
+        for (uint64_t at = 0;;) {
+            const ssize_t got = ::pread(spill_fd_, block.data(), block.size(), off_t(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) return fail("a scratch file for the track: " + std::string(std::strerror(errno)), error);
+            if (got == 0) break;
+            at += uint64_t(got);
+            buffer_.assign(block.data(), block.data() + got);
+            if (!flush(error)) return false;
+        }
+    }
+    buffer_.swap(rest);
+    return flush(error);
 }
 
 bool OutputFile::write(const uint8_t* data, size_t count, std::string& error) { return put(data, count, error); }
@@ -318,21 +412,15 @@ bool OutputFile::write_message(const uint8_t* data, size_t count, std::string& e
         midi_.header(header);
         if (::pwrite(fd_, header.data(), header.size(), 0) != ssize_t(header.size())) return fail_errno(errno, error);
     }
+    whole_size_ = written_;
+    whole_bytes_ = bytes_;
     return true;
 }
 
 bool OutputFile::commit(std::string& error) {
     if (fd_ < 0) return fail("not open", error);
-    if (kind_ == FileKind::Midi) {
-        midi_.end(buffer_);
-        if (through_) {
-            std::vector<uint8_t> whole;
-            midi_.header(whole);
-            whole.insert(whole.end(), buffer_.begin(), buffer_.end());
-            buffer_.swap(whole);
-        }
-    }
-    if (!flush(error)) return false;
+    if (kind_ == FileKind::Midi) midi_.end(buffer_);
+    if (!(through_ && kind_ == FileKind::Midi ? flush_spilled(error) : flush(error))) return false;
     if (kind_ == FileKind::Midi && !through_) {
         std::vector<uint8_t> header;
         midi_.header(header);
@@ -350,8 +438,15 @@ bool OutputFile::commit(std::string& error) {
 void OutputFile::discard() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
+    if (spill_fd_ >= 0) ::close(spill_fd_);
+    spill_fd_ = -1;
     // A receive's NAME.part holds what came; it goes only when empty of it.
-    if (!temp_.empty() && (mode_ == Mode::Replace || bytes_ == 0)) ::unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        if (mode_ == Mode::Replace || bytes_ == 0)
+            ::unlink(temp_.c_str());
+        else
+            kept_ = part_name_.empty() ? temp_ : part_name_;
+    }
     temp_.clear();
     buffer_.clear();
 }

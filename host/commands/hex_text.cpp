@@ -4,6 +4,12 @@
 
 namespace host::commands {
 
+std::string quoted(const std::string& text) {
+    constexpr size_t kMost = 40;
+    if (text.size() <= kMost) return "\"" + text + "\"";
+    return "\"" + text.substr(0, kMost - 3) + "...\" (" + std::to_string(text.size()) + " characters)";
+}
+
 bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out, std::string& error) {
     out.clear();
     size_t i = 0;
@@ -24,7 +30,7 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out, std::st
         bool good = digits.size() % 2 == 0;
         for (char ch : digits) good = good && digit(ch) >= 0;
         if (!good) {
-            error = "\"" + token + "\" is not bytes of two hexadecimal digits";
+            error = quoted(token) + " is not bytes of two hexadecimal digits";
             return false;
         }
         for (size_t k = 0; k < digits.size(); k += 2)
@@ -32,7 +38,7 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out, std::st
         i = end;
     }
     if (out.empty()) {
-        error = "no bytes in \"" + text + "\"";
+        error = "no bytes in " + quoted(text);
         return false;
     }
     if (out[0] < 0x80) {

@@ -14,5 +14,8 @@ bool parse_hex_bytes(const std::string& text, std::vector<uint8_t>& out, std::st
 // The same for one message (request): a System Exclusive one must be whole
 // (F0, data bytes, F7).
 bool parse_hex_message(const std::string& text, std::vector<uint8_t>& out, std::string& error);
+// Text from the command line as a message quotes it: in double quotes, and
+// no longer than a line (a long text cut, "..." after it).
+std::string quoted(const std::string& text);
 
 }  // namespace host::commands

@@ -81,7 +81,24 @@ ReceiveLimits limits_of(const CommandLine& c, double idle_default, double timeou
     return l;
 }
 
+// Where what arrives goes: standard output as a dump (OUT -, --dump, or no
+// OUT), a file (OUT), or both (OUT and --dump).
 bool to_standard_output(const CommandLine& c) { return c.dump || c.output == "-" || c.output.empty(); }
+bool to_file(const CommandLine& c) { return !c.output.empty() && c.output != "-"; }
+
+// Both: each message into the file and onto standard output.
+class BothSinks : public ReceiveSink {
+public:
+    BothSinks(ReceiveSink& file, ReceiveSink& dump) : file_(file), dump_(dump) {}
+    bool message(const uint8_t* data, size_t count, double at, std::string& error) override {
+        return file_.message(data, count, at, error) && dump_.message(data, count, at, error);
+    }
+    uint64_t bytes() const override { return file_.bytes(); }
+
+private:
+    ReceiveSink& file_;
+    ReceiveSink& dump_;
+};
 
 // Opens the output file (unless the dump goes to standard output) and the
 // connection; the code to end with when either fails.
@@ -95,8 +112,12 @@ int prepare(const Options& options, OutputFile& out, Connection& connection, Pro
         return code;
     };
     if (!check_drives(options, error)) return fail(kUsage);
-    if (!to_standard_output(c)) {
+    if (to_file(c)) {
         if (!kind_of(c.output, kind, error)) return fail(kUsage);
+        // A FIFO's reader is waited for as long as the receive may last.
+        OutputFile::Patience patience{.going = [] { return !StopSignals::raised(); }};
+        if (c.timeout > 0) patience.until = Clock::now() + seconds(c.timeout);
+        out.set_patience(std::move(patience));
         if (!host_path(c.output, options, false, path, error) ||
             !out.open(c.output, path, kind, OutputFile::Mode::Keep, error))
             return fail(kNotDone);
@@ -108,12 +129,12 @@ int prepare(const Options& options, OutputFile& out, Connection& connection, Pro
 int record_from(Connection& connection, OutputFile& out, const Options& options, const ReceiveLimits& limits,
                 Progress& progress) {
     const CommandLine& c = options.command;
-    if (to_standard_output(c)) {
-        DumpSink dump(c.timestamps);
-        return receive_into(connection, dump, nullptr, "standard output", limits, progress, c.quiet);
-    }
-    FileSink sink(out);
-    return receive_into(connection, sink, &out, c.output, limits, progress, c.quiet);
+    DumpSink dump(c.timestamps);
+    if (!to_file(c)) return receive_into(connection, dump, nullptr, "standard output", limits, progress, c.quiet);
+    FileSink file(out);
+    if (!to_standard_output(c)) return receive_into(connection, file, &out, c.output, limits, progress, c.quiet);
+    BothSinks both(file, dump);
+    return receive_into(connection, both, &out, c.output, limits, progress, c.quiet);
 }
 
 }  // namespace
@@ -122,10 +143,10 @@ int receive(const Options& options) {
     const CommandLine& c = options.command;
     // A dump to standard output leaves standard error for what is told.
     Progress progress(!c.quiet && !to_standard_output(c));
+    StopSignals stop;
     OutputFile out;
     Connection connection;
     if (int code = prepare(options, out, connection, progress); code != kDone) return code;
-    StopSignals stop;
     return record_from(connection, out, options, limits_of(c, 0, 0), progress);
 }
 
@@ -138,10 +159,10 @@ int request(const Options& options) {
         progress.note(told(error));
         return kUsage;
     }
+    StopSignals stop;
     OutputFile out;
     Connection connection;
     if (int code = prepare(options, out, connection, progress); code != kDone) return code;
-    StopSignals stop;
     {
         Progress quiet_send(false);  // one short message: no bar for it
         Sender sender(connection, options, quiet_send);

@@ -22,8 +22,10 @@ struct Item {
     bool from_hex = false;
 };
 
-// A first look at an item: that it reads whole, what it holds, and that its
-// last System Exclusive message ends. Adds its bytes and messages to the totals.
+// A first look at an item: that it reads whole, what it holds, and that every
+// byte of it can leave as part of a message (nothing is sent otherwise: a
+// backup restored in part is worse than one refused). Adds its bytes and
+// messages to the totals.
 bool look_at(const Item& item, uint64_t& bytes, uint64_t& messages, std::string& error) {
     MessageScan scan;
     MessageCounter counter;
@@ -54,8 +56,9 @@ bool look_at(const Item& item, uint64_t& bytes, uint64_t& messages, std::string&
             return false;
         }
     }
-    if (scan.sysex_open()) {
-        error = item.name + ": the last System Exclusive message has no end (F7)";
+    std::string unsendable = scan.unsendable().empty() ? scan.unended() : scan.unsendable();
+    if (!unsendable.empty()) {
+        error = item.name + ": " + unsendable + "; nothing was sent";
         return false;
     }
     bytes += own;
@@ -93,7 +96,7 @@ int items_of(const Options& options, std::vector<Item>& items, std::string& erro
             item.timed = c.timing && item.kind == FileKind::Midi;
         } else {
             const std::string& text = c.hex[next_hex++];
-            item.name = "--hex \"" + text + "\"";
+            item.name = "--hex " + quoted(text);
             item.from_hex = true;
             if (!parse_hex_bytes(text, item.bytes, error)) {
                 error = item.name + ": " + error;
@@ -135,38 +138,45 @@ int prepare(const Options& options, std::vector<Item>& items, Totals& totals, Pr
     return kDone;
 }
 
-// What became of the bytes, told; the exit code.
+// What became of the bytes: the summary line first (what was done, also when
+// it was not done whole), then the lines that say why; the exit code.
 int outcome(const Sender& sender, const Sender::Outcome& o, Connection& connection, const Totals& totals, double took,
             bool quiet, Progress& progress) {
-    auto fail = [&progress](const std::string& error) {
-        progress.note(told(error));
-        return kNotDone;
-    };
-    // What the connection reported while the bytes were on their way.
-    const bool lost = tell_losses(progress);
-    const uint64_t undelivered = sender.failed() + connection.transport().lost_after_taken();
-    const std::string part_sent = sender.what_was_sent(undelivered);
-    if (StopSignals::raised()) return fail("stopped by a signal: " + part_sent);
-    if (!connection.transport().alive()) {
-        const std::string why = connection.transport().error();
-        return fail("the MIDI connection went away" + (why.empty() ? "" : " (" + why + ")") + ": " + part_sent);
-    }
+    MidiPort& port = connection.transport();
+    const uint64_t undelivered = sender.failed() + port.lost_after_taken();
     const std::string what = Progress::count(totals.bytes, "byte") + ", " + Progress::count(totals.messages, "message");
-    if (undelivered >= sender.sent()) return fail("not delivered: " + what + ": nothing took them");
-    if (undelivered)
-        return fail(Progress::count(undelivered) + " of " + Progress::count(totals.bytes) +
-                    " bytes were not delivered: " + part_sent);
-    if (!o.drained) return fail("the last bytes may not have left the port within 30 seconds");
-    // Trouble while the bytes were on their way (not a receiver that went
-    // once it had them all).
-    tell_trouble(progress, o.trouble);
-    if (lost || !o.trouble.empty()) return kNotDone;
-    if (!quiet) {
-        std::string to = o.reached.empty() ? connection.what() : "";
-        for (size_t i = 0; i < o.reached.size(); ++i) to += (i ? ", " : "") + o.reached[i];
-        progress.note("sent " + what + " to " + to + " in " + Progress::seconds(took));
+    std::string to = o.reached.empty() ? connection.what() : "";
+    for (size_t i = 0; i < o.reached.size(); ++i) to += (i ? ", " : "") + o.reached[i];
+    const std::vector<std::string> losses = host::notices::loss_lines();
+    std::string summary;
+    // Every byte left whole (a connection that ended after the last of them
+    // is no failure), as far as the connection can tell.
+    const bool all_left = undelivered == 0 && sender.sent() == totals.bytes && o.drained;
+    bool whole = false;
+    if (all_left) {
+        summary = "sent " + what + " to " + to + " in " + Progress::seconds(took);
+        if (!losses.empty()) summary += ", but some may have been lost on the way (below)";
+        whole = losses.empty();
+    } else if (StopSignals::raised()) {
+        summary = "stopped by a signal: " + sender.what_was_sent(undelivered) + " to " + to;
+    } else if (!port.alive()) {
+        const std::string why = port.error();
+        summary = "the MIDI connection went away" + (why.empty() ? "" : " (" + why + ")") + ": " +
+                  sender.what_was_sent(undelivered);
+    } else if (undelivered >= sender.sent()) {
+        summary = "not delivered: " + what + ": nothing took them";
+    } else if (undelivered) {
+        summary = Progress::count(undelivered) + " of " + Progress::count(totals.bytes) +
+                  " bytes were not delivered: " + sender.what_was_sent(undelivered) + " to " + to;
+    } else {
+        summary = "sent " + what + " to " + to + "; the last bytes may not have left the port within 30 seconds";
     }
-    return kDone;
+    if (!whole || !quiet) progress.note(whole ? summary : told(summary));
+    for (const std::string& line : losses) progress.note(told(line));
+    // The connection's trouble says why, when the bytes were not all
+    // delivered (a receiver that went once it had them all is no failure).
+    if (!whole) tell_trouble(progress, o.trouble);
+    return whole ? kDone : kNotDone;
 }
 
 }  // namespace

@@ -16,8 +16,10 @@ namespace {
 
 // The most handed to the transport at once.
 constexpr size_t kPieceBytes = 4096;
-// How long the transport may take to let out what it holds at the end.
+// How long the transport may take to let out what it holds at the end, and
+// to tell what it knows of it afterwards.
 constexpr int kDrainMs = 30000;
+constexpr int kSettleMs = 1000;
 // How often a waiting command looks at its stop signals and its progress line.
 constexpr auto kTick = std::chrono::milliseconds(50);
 // A chunk's pause when --chunk-pause is not given.
@@ -89,8 +91,28 @@ std::string Connection::reached() const {
 
 // ---- where a send stands ------------------------------------------------------------
 
+namespace {
+std::string hex_byte(uint8_t b) {
+    static const char digits[] = "0123456789ABCDEF";
+    return {digits[b >> 4], digits[b & 15]};
+}
+}  // namespace
+
+void MessageScan::refuse(const std::string& what) {
+    if (unsendable_.empty()) unsendable_ = what;
+}
+
+std::string MessageScan::unended() const {
+    if (in_sysex_) return "the last System Exclusive message has no end (F7)";
+    if (!open_) return {};
+    const int missing = need_ - have_;
+    return "it ends inside a message: the " + hex_byte(started_with_) + " message from byte " +
+           std::to_string(started_at_ + 1) + " lacks " + std::to_string(missing) + " data byte" +
+           (missing == 1 ? "" : "s");
+}
+
 void MessageScan::feed(const uint8_t* data, size_t count) {
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < count; ++i, ++offset_) {
         const uint8_t b = data[i];
         sysex_ended_ = false;
         if (b >= 0xF8) {  // real time: a message of its own, wherever it comes
@@ -107,10 +129,19 @@ void MessageScan::feed(const uint8_t* data, size_t count) {
             continue;
         }
         if (b >= 0x80) {
-            if (open_) ++whole_;  // a message that another status cut short
+            if (open_) {
+                ++whole_;  // a message that another status cut short
+                refuse("the " + hex_byte(started_with_) + " message from byte " + std::to_string(started_at_ + 1) +
+                       " is cut short by the status byte " + hex_byte(b) + " at byte " + std::to_string(offset_ + 1));
+            }
             open_ = in_sysex_ = false;
             current_ = 1;
-            if (b == 0xF7) continue;  // no System Exclusive to end
+            started_at_ = offset_;
+            started_with_ = b;
+            if (b == 0xF7) {
+                refuse("byte " + std::to_string(offset_ + 1) + " (F7) ends no System Exclusive message");
+                continue;
+            }
             if (b == 0xF0) {
                 open_ = in_sysex_ = true;
                 running_ = 0;
@@ -127,11 +158,17 @@ void MessageScan::feed(const uint8_t* data, size_t count) {
             continue;
         }
         if (!open_) {
-            if (!running_) continue;  // a data byte with no status: no message
-            open_ = true;             // running status: a message of its data bytes alone
+            if (!running_) {  // a data byte with no status: no message
+                refuse("byte " + std::to_string(offset_ + 1) + " (" + hex_byte(b) +
+                       ") is a data byte with no status before it");
+                continue;
+            }
+            open_ = true;  // running status: a message of its data bytes alone
             current_ = 0;
             have_ = 0;
             need_ = formats::MidiFramer::data_bytes(running_);
+            started_at_ = offset_;
+            started_with_ = running_;
         }
         ++current_;
         if (++have_ >= need_) {
@@ -159,8 +196,7 @@ Sender::Sender(Connection& connection, const Options& options, Progress& progres
       pacer_(options.pace == Pace::Cable, options.pace_sysex_ms),
       progress_(progress),
       chunk_(options.command.chunk),
-      chunk_pause_ms_(options.command.chunk && options.command.chunk_pause_ms == 0 ? kChunkPauseMs
-                                                                                   : options.command.chunk_pause_ms) {
+      chunk_pause_ms_(options.command.chunk_pause_ms < 0 ? kChunkPauseMs : options.command.chunk_pause_ms) {
     add_new(reached_, transport_.destinations());
 }
 
@@ -193,13 +229,20 @@ bool Sender::send_piece(const uint8_t* data, size_t count) {
         scan_.feed(data + done, n);
         sent_ += n;
         done += n;
-        if (chunk_ && (in_chunk_ += n) == chunk_) {
-            in_chunk_ = 0;
-            if (!wait_until(Clock::now() + std::chrono::milliseconds(chunk_pause_ms_))) return done == count;
-        }
+        if (chunk_ && (in_chunk_ += n) == chunk_ && !end_chunk()) return done == count;
         show(false);
     }
     return true;
+}
+
+// A chunk has been handed over: it goes out now (a part of a message too),
+// and the pause counts from when it has left, so that the receiver hears
+// nothing for that long after it. False when a stop signal came meanwhile.
+bool Sender::end_chunk() {
+    in_chunk_ = 0;
+    transport_.end_chunk();
+    transport_.drain(kDrainMs);
+    return wait_until(Clock::now() + std::chrono::milliseconds(chunk_pause_ms_));
 }
 
 bool Sender::send(const uint8_t* data, size_t count) {
@@ -241,6 +284,9 @@ Sender::Outcome Sender::finish() {
     Outcome o;
     show(true);
     o.drained = transport_.drain(kDrainMs);
+    // What the connection may still say of the last bytes (an xrun in their
+    // cycle) comes before the outcome is judged.
+    if (o.drained) transport_.settle(kSettleMs);
     show(true);
     progress_.clear();
     add_new(reached_, transport_.destinations());
@@ -305,6 +351,10 @@ public:
     uint64_t cut() const { return cut_; }
     uint64_t cut_bytes() const { return cut_bytes_; }
     uint64_t left_out() const { return left_out_; }
+    // The message the writing failed on.
+    uint64_t failed_bytes() const { return failed_bytes_; }
+    // System Exclusive messages that went to the sink whole.
+    uint64_t kept() const { return kept_; }
     // A System Exclusive message still arriving: its bytes so far.
     uint64_t unfinished() const { return in_sysex_ ? sysex_bytes_ : 0; }
     const std::string& write_error() const { return write_error_; }
@@ -326,7 +376,10 @@ private:
         }
         if (!r->write_error_.empty()) return;
         const double at = std::chrono::duration<double>(came - r->first_).count();
-        r->sink_.message(message, size, at, r->write_error_);
+        if (!r->sink_.message(message, size, at, r->write_error_))
+            r->failed_bytes_ = size;
+        else if (sysex)
+            ++r->kept_;
     }
     bool keeps(uint8_t status) const {
         if (!limits_.all) return false;
@@ -347,13 +400,20 @@ private:
     bool pending_ = false;                    // a message has begun and not yet come whole
     formats::MidiFramer framer_;
     uint64_t received_ = 0, messages_ = 0, cut_ = 0, cut_bytes_ = 0, sysex_bytes_ = 0, left_out_ = 0;
+    uint64_t failed_bytes_ = 0, kept_ = 0;
     bool in_sysex_ = false;
     std::string write_error_;
 };
 
-// Why the loop stopped, when that is not what was asked for ("" when it was).
-std::string record(Connection& connection, Recorder& rec, const ReceiveLimits& limits, Progress& progress) {
-    pc::MidiTransport& transport = connection.transport();
+// How the loop stopped.
+struct Ended {
+    enum Kind { AsAsked, Signal, TimeOut, Gone, WriteFailed } kind = AsAsked;
+    std::string why;  // in words, but for AsAsked
+};
+
+Ended record(Connection& connection, Recorder& rec, const ReceiveLimits& limits, Progress& progress,
+             std::vector<std::string>& sources) {
+    MidiPort& port = connection.transport();
     const auto start = Clock::now();
     auto last_byte = start;
     std::vector<uint8_t> chunk;
@@ -363,60 +423,73 @@ std::string record(Connection& connection, Recorder& rec, const ReceiveLimits& l
         if (limits.idle > 0 && rec.received() > 0) until = std::min(until, last_byte + seconds(limits.idle));
         chunk.clear();
         if (connection.take(chunk, until)) {
+            if (rec.received() == 0) add_new(sources, port.sources());
             last_byte = Clock::now();
             rec.feed(chunk.data(), chunk.size(), limits.messages);
         }
         progress.receiving(rec.received(), rec.messages());
-        if (!rec.write_error().empty()) return {};
+        if (!rec.write_error().empty()) return {Ended::WriteFailed, rec.write_error()};
         if (limits.messages && rec.messages() >= limits.messages) return {};
         const auto now = Clock::now();
-        if (StopSignals::raised()) return "stopped by a signal";
-        if (!transport.alive())
-            return "the MIDI connection went away" + (transport.error().empty() ? "" : ": " + transport.error());
+        if (StopSignals::raised()) return {Ended::Signal, "stopped by a signal"};
+        if (!port.alive())
+            return {Ended::Gone, "the MIDI connection went away" + (port.error().empty() ? "" : ": " + port.error())};
         if (limits.idle > 0 && rec.received() > 0 && now - last_byte >= seconds(limits.idle)) return {};
         if (limits.timeout > 0 && now - start >= seconds(limits.timeout))
-            return "time-out after " + Progress::seconds(limits.timeout);
+            return {Ended::TimeOut, "time-out after " + Progress::seconds(limits.timeout)};
     }
 }
 
-}  // namespace
-
-namespace {
-
-// What went wrong while recording, told; false when anything did.
-bool tell_what_went_wrong(const Recorder& rec, const ReceiveLimits& limits, const std::string& ended, bool stopped,
-                          Progress& progress) {
+// What went wrong while recording, a line each (told after the summary);
+// false when the job was not done whole.
+bool what_went_wrong(const Recorder& rec, const ReceiveSink& sink, const ReceiveLimits& limits, const Ended& ended,
+                     std::vector<std::string>& lines) {
     bool ok = true;
-    auto tell = [&](const std::string& line) { progress.note(told(line)); };
+    if (ended.kind == Ended::WriteFailed || ended.kind == Ended::Gone) {
+        lines.push_back(ended.why);
+        ok = false;
+    }
     if (rec.cut()) {
-        tell(Progress::count(rec.cut()) + " System Exclusive message" + (rec.cut() == 1 ? " was" : "s were") +
-             " cut short by another status byte (" + Progress::count(rec.cut_bytes()) + " bytes" +
-             (limits.all ? ")" : ", not kept)"));
+        lines.push_back(Progress::count(rec.cut()) + " System Exclusive message" + (rec.cut() == 1 ? " was" : "s were") +
+                        " cut short by another status byte (" + Progress::count(rec.cut_bytes()) + " bytes" +
+                        (limits.all ? ")" : ", not kept)"));
         ok = false;
     }
     if (rec.unfinished()) {
-        tell("the last System Exclusive message had not ended (" + Progress::count(rec.unfinished()) + " bytes" +
-             (limits.all ? ")" : ", not kept)"));
+        lines.push_back("the last System Exclusive message had not ended (" + Progress::count(rec.unfinished()) +
+                        " bytes" + (limits.all ? ")" : ", not kept)"));
         ok = false;
     }
-    if (tell_losses(progress)) ok = false;
-    tell_trouble(progress, host::notices::trouble());
-    if (!ended.empty() && !stopped) tell(ended);
+    for (const std::string& line : host::notices::loss_lines()) {
+        lines.push_back(line);
+        ok = false;
+    }
+    if (ended.kind == Ended::TimeOut) lines.push_back(ended.why);
     if (limits.messages && rec.messages() < limits.messages) {
-        tell(Progress::count(rec.messages()) + " of the " + Progress::count(limits.messages) +
-             " System Exclusive messages asked for arrived");
+        lines.push_back(Progress::count(rec.messages()) + " of the " + Progress::count(limits.messages) +
+                        " System Exclusive messages asked for arrived");
+        ok = false;
+    }
+    if (sink.bytes() == 0 && ended.kind != Ended::WriteFailed) {
+        // A dump stopped by Ctrl-C before anything came did what was asked.
+        if (ended.kind == Ended::Signal && limits.messages == 0 && ok) return true;
+        lines.push_back(rec.received() ? "nothing to keep: " + Progress::count(rec.received()) +
+                                             " bytes arrived, no complete System Exclusive message among them "
+                                             "(--all keeps every byte)"
+                                       : "nothing arrived");
         ok = false;
     }
     return ok;
 }
 
-// The summary line of what was kept.
+// The summary line: what was kept, where, and where it came from.
 std::string what_was_kept(const Recorder& rec, const ReceiveSink& sink, const ReceiveLimits& limits,
-                          const std::string& out_name) {
-    std::string line = out_name + ": " + Progress::count(rec.messages(), "System Exclusive message") + ", " +
-                       Progress::count(sink.bytes(), "byte");
-    if (!limits.all && rec.received() > sink.bytes())
-        line += " (" + Progress::count(rec.received() - sink.bytes()) + " other bytes not kept: --all keeps them)";
+                          const std::string& where, const std::string& from) {
+    std::string line = where + ": " + Progress::count(rec.kept(), "System Exclusive message") + ", " +
+                       Progress::count(sink.bytes(), "byte") + " from " + from;
+    const uint64_t other = rec.received() - std::min(rec.received(), sink.bytes() + rec.failed_bytes());
+    if (!limits.all && other)
+        line += " (" + Progress::count(other) + " other bytes not kept: --all keeps them)";
     else if (rec.left_out())
         line += " (" + Progress::count(rec.left_out()) + " real-time bytes left out)";
     return line;
@@ -427,36 +500,33 @@ std::string what_was_kept(const Recorder& rec, const ReceiveSink& sink, const Re
 int receive_into(Connection& connection, ReceiveSink& sink, OutputFile* file, const std::string& out_name,
                  const ReceiveLimits& limits, Progress& progress, bool quiet) {
     Recorder rec(sink, limits, Clock::now());
-    const std::string ended = record(connection, rec, limits, progress);
-    // Ctrl-C ends a recording as asked: no failure for it.
-    const bool stopped = ended == "stopped by a signal";
+    std::vector<std::string> sources;
+    const Ended ended = record(connection, rec, limits, progress, sources);
     progress.receiving(rec.received(), rec.messages(), true);
     progress.clear();
-
-    auto tell = [&](const std::string& line) { progress.note(told(line)); };
-    if (!rec.write_error().empty()) {
-        tell(rec.write_error());
-        if (file && file->bytes() > 0) tell("what had come is in " + file->writing_to());
-        return kNotDone;
+    add_new(sources, connection.transport().sources());
+    std::vector<std::string> why;
+    bool ok = what_went_wrong(rec, sink, limits, ended, why);
+    if (const std::string trouble = host::notices::trouble(); !trouble.empty() && !ok)
+        why.push_back("MIDI connection: " + trouble);
+    // OUT itself only when the job was done whole; otherwise what came stays
+    // in OUT.part and OUT as it was.
+    std::string where = out_name;
+    if (file) {
+        std::string error;
+        if (ok && !file->commit(error)) {
+            why.push_back(error);
+            ok = false;
+        } else if (!ok) {
+            file->discard();
+        }
+        if (!ok) where = file->bytes() ? file->holds_them() : out_name + " (no file written)";
     }
-    const bool ok = tell_what_went_wrong(rec, limits, ended, stopped, progress);
-    if (stopped && !quiet) progress.note("stopped by a signal");
-    if (sink.bytes() == 0) {
-        if (stopped && !file) return ok ? kDone : kNotDone;
-        const std::string none = file ? "; no file written" : "";
-        tell(rec.received() ? "nothing to keep: " + Progress::count(rec.received()) +
-                                  " bytes arrived, no complete System Exclusive message among them (--all keeps "
-                                  "every byte)" +
-                                  none
-                            : "nothing arrived" + none);
-        if (file) file->discard();
-        return kNotDone;
-    }
-    if (std::string error; file && !file->commit(error)) {
-        tell(error);
-        return kNotDone;
-    }
-    if (!quiet) progress.note(what_was_kept(rec, sink, limits, out_name));
+    const std::string from = sources.empty() ? connection.what() : joined(sources);
+    std::string summary = what_was_kept(rec, sink, limits, where, from);
+    if (ended.kind == Ended::Signal) summary += "; stopped by a signal";
+    if (!ok || !quiet) progress.note(ok ? summary : told(summary));
+    for (const std::string& line : why) progress.note(told(line));
     return ok ? kDone : kNotDone;
 }
 

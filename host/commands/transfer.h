@@ -15,7 +15,7 @@
 #include "host/commands/files.h"
 #include "host/commands/progress.h"
 #include "host/options.h"
-#include "pc/card.h"
+#include "host/midi_port.h"
 #include "pc/pacer.h"
 
 namespace host::commands {
@@ -34,7 +34,7 @@ public:
     ~Connection();
     // keep_received: what arrives waits for take(); otherwise it is let go.
     bool open(const Options& options, std::string& error, bool keep_received = true);
-    pc::MidiTransport& transport() { return *transport_; }
+    MidiPort& transport() { return *transport_; }
     // Moves what arrived into out (appended); waits until something is there
     // or until `until`. Returns the number of bytes moved.
     size_t take(std::vector<uint8_t>& out, Clock::time_point until);
@@ -44,7 +44,7 @@ public:
     const std::string& what() const { return what_; }
 
 private:
-    std::unique_ptr<pc::MidiTransport> transport_;
+    std::unique_ptr<MidiPort> transport_;
     std::string what_;
     std::mutex m_;
     std::condition_variable cv_;
@@ -54,9 +54,16 @@ private:
 // Where a send stands in the stream it sends: the messages so far (a message
 // starts at each status byte but real time, and after an F7), whether it is
 // between two of them, and the System Exclusive message still open at the end.
+// It also finds the first bytes that cannot leave as a message (a data byte
+// with no status before it, an F7 that ends nothing, a message that another
+// status cuts short), which a send refuses before it sends anything.
 class MessageScan {
 public:
     void feed(const uint8_t* data, size_t count);
+    // The first such bytes, in words ("" while there are none), and, at the
+    // end of a stream, a message it ends inside.
+    const std::string& unsendable() const { return unsendable_; }
+    std::string unended() const;
     // The bytes up to the next place where a message may end (the end of
     // the first message that is not whole yet), at most count.
     size_t to_boundary(const uint8_t* data, size_t count) const;
@@ -68,12 +75,18 @@ public:
     bool sysex_open() const { return in_sysex_; }
 
 private:
+    void refuse(const std::string& what);
+
     bool open_ = false;  // a message has begun and may take more bytes
     bool in_sysex_ = false;
     bool sysex_ended_ = false;
     uint8_t running_ = 0;
     int need_ = 0, have_ = 0;
     uint64_t whole_ = 0, current_ = 0;
+    uint64_t offset_ = 0;        // bytes fed so far
+    uint64_t started_at_ = 0;    // where the message begun started
+    uint8_t started_with_ = 0;   // its status
+    std::string unsendable_;
 };
 
 // Sends bytes in the pieces and at the times the pacing gives, a whole
@@ -109,9 +122,10 @@ public:
 private:
     void show(bool now);
     bool send_piece(const uint8_t* data, size_t count);
+    bool end_chunk();
 
     Connection& connection_;
-    pc::MidiTransport& transport_;
+    MidiPort& transport_;
     pc::Pacer pacer_;
     Progress& progress_;
     MessageScan scan_;

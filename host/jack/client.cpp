@@ -89,19 +89,40 @@ Match match_ports(jack_client_t* client, const std::string& own_prefix, const st
     return holding;
 }
 
+// A client of a name no other client has: jackd gives a second "zemprax"
+// another name itself (zemprax-01); PipeWire's JACK gives it one only in what
+// others see (zemprax-24) and lets it think it is "zemprax", so that its
+// ports and the other's would be the same names to it. A name whose ports
+// another client has is not taken here.
+jack_client_t* Client::open_unique(std::string& error) {
+    constexpr int kNames = 16;
+    for (int n = 1; n <= kNames; ++n) {
+        const std::string name = n == 1 ? "zemprax" : "zemprax-" + std::to_string(n);
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open(name.c_str(), JackNoStartServer, &status);
+        if (!client) {
+            error = (status & JackServerFailed) ? "JACK: no JACK server is running"
+                                                : "JACK: cannot open a client (" + last_message() + ")";
+            return nullptr;
+        }
+        const std::string own = std::string("^") + jack_get_client_name(client) + ":";
+        const char** taken = jack_get_ports(client, own.c_str(), nullptr, 0);
+        if (!taken) return client;
+        jack_free(taken);
+        jack_client_close(client);
+    }
+    error = "JACK: " + std::to_string(kNames) + " clients called zemprax are running already";
+    return nullptr;
+}
+
 Client::~Client() {
     if (client_ && process_) close(*process_);
 }
 
 bool Client::open(Process& process, Events events, std::string& error) {
     quiet();
-    jack_status_t status{};
-    jack_client_t* client = jack_client_open("zemprax", JackNoStartServer, &status);
-    if (!client) {
-        error = (status & JackServerFailed) ? "JACK: no JACK server is running"
-                                            : "JACK: cannot open a client (" + last_message() + ")";
-        return false;
-    }
+    jack_client_t* client = open_unique(error);
+    if (!client) return false;
     client_ = client;
     process_ = &process;
     events_ = std::move(events);
@@ -113,6 +134,7 @@ bool Client::open(Process& process, Events events, std::string& error) {
         close(process);
         return false;
     }
+
     // PipeWire 0.3's JACK says an empty port buffer takes 16 bytes more than
     // it can carry, and a client that writes an event that large crashes: no
     // event is larger than jackd's own limit for the buffer size (the buffer
@@ -165,22 +187,25 @@ Match Client::match(const std::string& pattern) const {
 
 void Client::connect(const Match& m, std::string& source, std::string& sink) {
     if (!client_ || m.ambiguous()) return;
+    bool asked_source = false, asked_sink = false;
+    // (A port on its way out, which PipeWire still lists for a while, takes
+    // no connection: nothing is waited for then.)
     if (!m.sources.empty() && !jack_port_connected(in_port_)) {
-        jack_connect(client_, m.sources.front().c_str(), jack_port_name(in_port_));
+        asked_source = jack_connect(client_, m.sources.front().c_str(), jack_port_name(in_port_)) == 0;
         source = m.sources.front();
     }
     if (!m.sinks.empty() && !jack_port_connected(out_port_)) {
-        jack_connect(client_, jack_port_name(out_port_), m.sinks.front().c_str());
+        asked_sink = jack_connect(client_, jack_port_name(out_port_), m.sinks.front().c_str()) == 0;
         sink = m.sinks.front();
     }
+    if (!asked_source && !asked_sink) return;
     // A server may make the connections after jack_connect has returned
     // (PipeWire does): wait until the ports say they are connected, and for
     // two cycles after that, so that what is written from then on is heard
     // and the process knows before the supervisor does.
     const auto until = std::chrono::steady_clock::now() + kConnectWait;
     auto made = [&] {
-        return (source.empty() || jack_port_connected(in_port_) > 0) &&
-               (sink.empty() || jack_port_connected(out_port_) > 0);
+        return (!asked_source || jack_port_connected(in_port_) > 0) && (!asked_sink || jack_port_connected(out_port_) > 0);
     };
     while (!made() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -195,15 +220,20 @@ void Client::connect(const Match& m, std::string& source, std::string& sink) {
 int Client::in_connections() const { return client_ ? jack_port_connected(in_port_) : 0; }
 int Client::out_connections() const { return client_ ? jack_port_connected(out_port_) : 0; }
 
-std::vector<std::string> Client::destinations() const {
-    std::vector<std::string> out;
-    if (!client_) return out;
-    if (const char** c = jack_port_get_all_connections(client_, out_port_)) {
-        for (size_t i = 0; c[i]; ++i) out.push_back(c[i]);
+namespace {
+std::vector<std::string> connections_of(jack_client_t* client, jack_port_t* port) {
+    std::vector<std::string> names;
+    if (!client) return names;
+    if (const char** c = jack_port_get_all_connections(client, port)) {
+        for (size_t i = 0; c[i]; ++i) names.push_back(c[i]);
         jack_free(c);
     }
-    return out;
+    return names;
 }
+}  // namespace
+
+std::vector<std::string> Client::destinations() const { return connections_of(client_, out_port_); }
+std::vector<std::string> Client::sources() const { return connections_of(client_, in_port_); }
 
 void Client::shutdown_cb(jack_status_t, const char*, void* arg) {
     auto* self = static_cast<Client*>(arg);

@@ -60,10 +60,12 @@ public:
     Match match(const std::string& pattern) const;
     int in_connections() const;
     int out_connections() const;
-    // The ports zemprax:out sends to now.
+    // The ports zemprax:out sends to now, and those zemprax:in hears.
     std::vector<std::string> destinations() const;
+    std::vector<std::string> sources() const;
 
 private:
+    static jack_client_t* open_unique(std::string& error);
     static void shutdown_cb(jack_status_t, const char*, void* self);
     static void connect_cb(jack_port_id_t, jack_port_id_t, int, void* self);
     static int xrun_cb(void* self);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <thread>
 
 #include "host/notices.h"
@@ -55,8 +56,17 @@ Process::~Process() {
     sem_destroy(&in_sem_);
 }
 
+// jackd answers jack_port_connected() from the graph of the running cycle,
+// without a lock (a real-time call there); PipeWire's JACK takes a lock for
+// it, so there the supervisor's count stands in (set_out_connections()).
+static bool connections_known_in_cycle() {
+    const char* v = jack_get_version_string();
+    return !(v && std::strstr(v, "PipeWire"));
+}
+
 void Process::attach(jack_client_t* client, jack_port_t* in, jack_port_t* out, size_t event_limit) {
     client_ = client;
+    connections_in_cycle_ = connections_known_in_cycle();
     in_port_ = in;
     out_port_ = out;
     event_limit_ = event_limit;
@@ -118,7 +128,9 @@ void Process::process(jack_nframes_t nframes) {
     const bool waiting = !out_ring_.empty() || piece_left_.load() > 0;
     note_lateness(frame, nframes, any || written || waiting, any || waiting);
     if (written) {
-        if (out_connections_.load(std::memory_order_relaxed) == 0) {
+        const int connected =
+            connections_in_cycle_ ? jack_port_connected(out_port_) : out_connections_.load(std::memory_order_relaxed);
+        if (connected == 0) {
             // Into a port nobody listens to: gone (counted as the stream's bytes).
             unheard_.fetch_add(source, std::memory_order_relaxed);
             host::notices::add_loss(Loss::NotSent, source);

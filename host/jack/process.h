@@ -86,7 +86,9 @@ public:
 
     // ---- the supervisor
     uint64_t cycles() const { return cycles_.load(std::memory_order_acquire); }
-    // Stream bytes written while nothing was connected to the output port.
+    // Stream bytes written while nothing was connected to the output port
+    // (in the cycle's own graph where the server tells it: jackd; else as
+    // the supervisor last counted the connections).
     uint64_t unheard() const { return unheard_.load(); }
     // Stream bytes prepared and then thrown away (discard()), in all.
     uint64_t discarded() const { return discarded_.load(); }
@@ -113,6 +115,7 @@ private:
     sem_t room_sem_{}, in_sem_{};
 
     // The process thread's own.
+    bool connections_in_cycle_ = false;  // the server tells the cycle's connections (jackd)
     int64_t credit_ = 0;
     size_t piece_source_left_ = 0;  // of a message that goes in pieces
     jack_nframes_t last_frame_ = 0;

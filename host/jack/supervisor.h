@@ -45,6 +45,8 @@ public:
 
     // The server answers (false: the card is as one with nothing plugged in).
     bool alive() const { return !dead_.load() && !stalled_.load(); }
+    // The server is gone (not only late): what waits for it will not go.
+    bool gone() const { return dead_.load(); }
     // The last word at the end (for the report at exit).
     void tell_last();
 

@@ -8,7 +8,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "pc/events.h"
 #include "pc/host_clock.h"
 #include "pc/machine.h"
+#include "pc/wait.h"
 
 namespace host {
 namespace {
@@ -174,84 +174,64 @@ void Terminal::read_keys() {
     input_.erase(0, d.used);
 }
 
+bool Terminal::title_due() const {
+    return title_.available() && (!title_shown_ || host::notices::generation() != title_generation_);
+}
+
 bool Terminal::refresh(bool force) {
     if (!active_) return false;
     check_signals();
     if (!active_) return false;
     const bool changed = mirror_.look(pc::video_memory(), term::PcCursor::now());
-    const bool title_due = title_.available() && (!title_shown_ || host::notices::generation() != title_generation_);
-    if (force || changed || mirror_.owed() || title_due) paint(force);
+    if (force || changed || mirror_.owed() || title_due()) paint(force);
     return changed;
 }
 
-int64_t Terminal::paint_due() const { return active_ ? mirror_.due() : pc::kNever; }
+// A paint left for later, or a window title that has changed (a notice for
+// the user): due a frame after the last paint.
+int64_t Terminal::paint_due() const {
+    if (!active_) return pc::kNever;
+    if (title_due()) return std::min(mirror_.due(), mirror_.next_frame());
+    return mirror_.due();
+}
 
-void Terminal::wait_input(int64_t until, bool for_key) {
-    (void)for_key;  // a key wait and a quiet program sleep alike here
+void Terminal::wait_input(int64_t until) {
     if (!active_) {
         // Suspended: the child has the terminal; only the machine's events count.
-        wait_wake_only(until);
+        pc::wait({.until = until});
         return;
     }
     check_signals();
     read_keys();
-    if (pc::bios_key_count() > 0 || until <= now_ns()) return;
+    if (pc::bios_key_count() > 0) return;
     for (;;) {
         const int64_t now = now_ns();
         if (now >= until) return;
-        int64_t wake_at = std::min(until, mirror_.due());  // a paint is owed: wake for it
+        int64_t wake_at = std::min(until, paint_due());
         if (!input_.empty())  // part of a sequence: wake when it is to be taken as it stands
             wake_at = std::min(wake_at, input_at_ + int64_t(term::escape_wait_ms(input_)) * 1000000);
-        pollfd pfd[2] = {{tty_.in(), POLLIN, 0}, {pc::wake_fd(), POLLIN, 0}};
-        int r = 0;
-        if (wake_at > now) {
-            // Input that comes within a frame of the last paint would not be
-            // shown before the frame is over: it wakes the machine then.
-            const int64_t hold = mirror_.next_frame() > now ? mirror_.next_frame() : 0;
-            if (hold) wake_at = std::min(wake_at, hold);
-            pc::hold_input_wakes(hold);
-            if (!pc::begin_sleep()) {  // a wake came already
-                pc::hold_input_wakes(0);
-                return;
-            }
-            const int64_t left = wake_at - now;
-            timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-            r = ppoll(pfd, 2, wake_at == pc::kNever ? nullptr : &ts, nullptr);
-            pc::end_sleep();
-            pc::hold_input_wakes(0);
-        }
-        if (mirror_.owed() && mirror_.due() <= now_ns()) refresh(false);
-        if (r < 0) {
-            if (errno != EINTR) return;
+        // Input that comes within a frame of the last paint would not be
+        // shown before the frame is over: it wakes the machine then.
+        const int64_t hold = mirror_.next_frame() > now ? mirror_.next_frame() : 0;
+        const pc::WaitResult w = pc::wait({.until = wake_at, .fd = tty_.in(), .hold_input_until = hold});
+        if (paint_due() <= now_ns()) refresh(false);
+        if (w.interrupted) {
             check_signals();
             if (pc::exit_requested()) return;
             continue;
         }
-        if (r == 0) {
-            if (!input_.empty()) {
-                read_keys();
-                if (pc::bios_key_count() > 0) return;
-            }
-            continue;
-        }
-        if (pfd[1].revents & POLLIN) pc::consume_wake();
-        if (pfd[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+        if (w.fd_events & (POLLIN | POLLHUP | POLLERR)) {
             read_keys();
             // The terminal is gone: nobody can type any more.
-            if (pfd[0].revents & (POLLHUP | POLLERR)) pc::request_exit(128 + SIGHUP);
+            if (w.fd_events & (POLLHUP | POLLERR)) pc::request_exit(128 + SIGHUP);
+            return;
         }
-        return;
+        if (w.woken) return;
+        if (!input_.empty()) {
+            read_keys();
+            if (pc::bios_key_count() > 0) return;
+        }
     }
-}
-
-void Terminal::wait_wake_only(int64_t until) {
-    const int64_t now = now_ns();
-    if (until <= now || !pc::begin_sleep()) return;
-    const int64_t left = until - now;
-    pollfd pfd{pc::wake_fd(), POLLIN, 0};
-    timespec ts{time_t(left / 1000000000), long(left % 1000000000)};
-    if (ppoll(&pfd, 1, until == pc::kNever ? nullptr : &ts, nullptr) > 0) pc::consume_wake();
-    pc::end_sleep();
 }
 
 void Terminal::take_typed_keys() {

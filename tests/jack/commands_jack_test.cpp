@@ -6,6 +6,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +25,10 @@ using namespace testing_support;
 
 std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 std::string hex_of(const std::string& s) { return to_hex(std::vector<unsigned char>(s.begin(), s.end())); }
+std::string from_hex(const std::string& h) {
+    const std::vector<unsigned char> b = hex_file_bytes(h);
+    return std::string(b.begin(), b.end());
+}
 std::string shown(const ProgramResult& r) {
     return "exit " + std::to_string(r.code) + "\nstdout: " + r.out + "\nstderr: " + r.err;
 }
@@ -29,18 +36,30 @@ std::string shown(const ProgramResult& r) {
 // A run in which the graph was late (an xrun the server reported, a cycle our
 // client missed) fails, as it must, with the lateness told: on a machine busy
 // with other tests that says how busy the machine was, not what is tested
-// here. Such a run is made again (up to three times); what lateness does is
-// the late-cycle tests' (midi_jack_in_test).
-bool graph_was_late(const ProgramResult& r) {
+// here. Such a run is made again (three runs at most), and only then: when the
+// run failed telling lateness and the server itself named a late cycle in it
+// (jackd's log; PipeWire's JACK keeps none, and there the lateness the
+// command told came from the server's own xrun report). Any other result
+// stands, and every run made again is shown. What lateness does is the
+// late-cycle tests' (midi_jack_in_test).
+bool told_lateness(const ProgramResult& r) {
     return r.code == 1 &&
            (r.err.find(" xrun") != std::string::npos || r.err.find("JACK client was late in") != std::string::npos);
 }
+bool server_named_lateness(const JackServer& server, size_t mark) {
+    return JackServer::pipewire() || server.late_cycles(mark) > 0;
+}
 // runs: how many runs it took (a peer then holds what the late ones sent too).
 template <class Run>
-ProgramResult on_time(Run run, int* runs = nullptr) {
+ProgramResult on_time(const JackServer& server, Run run, int* runs = nullptr) {
+    size_t mark = server.log_mark();
     ProgramResult r = run();
     int n = 1;
-    for (; n < 3 && graph_was_late(r); ++n) r = run();
+    for (; n < 3 && told_lateness(r) && server_named_lateness(server, mark); ++n) {
+        std::printf("run %d was late (the server named it), so it runs again:\n%s\n", n, r.err.c_str());
+        mark = server.log_mark();
+        r = run();
+    }
     if (runs) *runs += n;
     return r;
 }
@@ -48,11 +67,21 @@ bool ends_with(const std::string& s, const std::string& tail) {
     return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// A server that keeps what it says (the late cycles it names); synchronous
+// unless asked, or as users start it.
+testing_support::JackOptions logged(bool asynchronous = false) {
+    testing_support::JackOptions o;
+    o.asynchronous = asynchronous;
+    o.keep_log = true;
+    return o;
+}
+
 struct JackPeer {
     JackServer server;
     TempDir dir;
     MidiPeer peer;
-    explicit JackPeer(std::vector<std::string> args = {"--jack", "peer"}) : peer(std::move(args)) {}
+    explicit JackPeer(std::vector<std::string> args = {"--jack", "peer"}, bool asynchronous = false)
+        : server(logged(asynchronous)), peer(std::move(args)) {}
 };
 
 // True once zemprax:in takes what peer:out sends; a moment more lets the
@@ -91,7 +120,7 @@ TEST(CommandsJack, SendDeliversEveryKindOfFileWholeBeforeItEnds) {
 
     int runs = 0;
     ProgramResult r = on_time(
-        [&] {
+        j.server, [&] {
             return run_zemprax({"send", "one.hex", "big.syx", "one.mid", "--midi", "jack:peer"}, j.dir.path);
         },
         &runs);
@@ -129,7 +158,7 @@ TEST(CommandsJack, TimingSendsEveryEventOfAMidiFileInTheOrderOfTheirTimes) {
     j.dir.write("song.mid", bytes(f));
     int runs = 0;
     ProgramResult r = on_time(
-        [&] {
+        j.server, [&] {
             return run_zemprax({"--midi", "jack:peer", "send", "--timing", "song.mid"}, j.dir.path);
         },
         &runs);
@@ -149,7 +178,7 @@ TEST(CommandsJack, TimingSendsEveryEventOfAMidiFileInTheOrderOfTheirTimes) {
 // sends `peer_hex`.
 ProgramResult receive_from_peer(JackPeer& j, std::vector<std::string> args, const std::string& peer_hex) {
     args.insert(args.end(), {"--midi", "jack:peer"});
-    return on_time([&] {
+    return on_time(j.server, [&] {
         Program p(args, j.dir.path);
         EXPECT_TRUE(connected_to_peer());
         j.peer.command("hex " + peer_hex);
@@ -164,16 +193,20 @@ TEST(CommandsJack, ReceiveKeepsSystemExclusiveOrEverythingAndTellsWhatWasCutShor
         receive_from_peer(j, {"receive", "two.syx", "--messages", "2"}, "F0 01 F7 90 3C 64 F8 F0 02 03 F7 F0 09 F7");
     EXPECT_EQ(r.code, 0) << shown(r);
     EXPECT_EQ(hex_of(j.dir.read("two.syx")), "F0 01 F7 F0 02 03 F7");
-    EXPECT_NE(r.err.find("two.syx: 2 System Exclusive messages, 7 bytes (4 other bytes not kept"), std::string::npos)
+    EXPECT_NE(r.err.find("two.syx: 2 System Exclusive messages, 7 bytes from peer:out (4 other bytes not kept"),
+              std::string::npos)
         << r.err;
 
     r = receive_from_peer(j, {"receive", "all.hex", "--all", "--idle", "0.5"}, "F0 01 F7 90 3C 64 F8");
     EXPECT_EQ(r.code, 0) << shown(r);
     EXPECT_EQ(j.dir.read("all.hex"), "F0 01 F7 \r90 3C 64 F8 ");
 
+    // Not done whole: what came stays in the part file, and OUT is not made.
     r = receive_from_peer(j, {"receive", "cut.syx", "--idle", "0.5"}, "F0 01 02 90 3C 64 F0 05 F7 F0 06");
     EXPECT_EQ(r.code, 1) << shown(r);
-    EXPECT_EQ(hex_of(j.dir.read("cut.syx")), "F0 05 F7");
+    EXPECT_FALSE(j.dir.exists("cut.syx"));
+    EXPECT_EQ(hex_of(j.dir.read("cut.syx.part")), "F0 05 F7");
+    EXPECT_EQ(r.err.rfind("zemprax: cut.syx.part: 1 System Exclusive message, 3 bytes from peer:out", 0), 0) << r.err;
     EXPECT_NE(r.err.find("1 System Exclusive message was cut short by another status byte (3 bytes, not kept)"),
               std::string::npos)
         << r.err;
@@ -196,7 +229,7 @@ TEST(CommandsJack, RequestSendsTheMessageAndRecordsTheAnswer) {
     ASSERT_TRUE(j.peer.ready());
     int runs = 0;
     ProgramResult r = on_time(
-        [&] {
+        j.server, [&] {
             return run_zemprax({"request", "F0 7E 7F 06 01 F7", "-o", "id.hex", "--midi", "jack:peer"}, j.dir.path);
         },
         &runs);
@@ -240,7 +273,7 @@ TEST(CommandsJack, TheSummaryNamesThePortAndIsTheTruth) {
     int runs = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[1] + " " + c.args[3]);
-        ProgramResult r = on_time([&] { return run_zemprax(c.args, j.dir.path); }, &runs);
+        ProgramResult r = on_time(j.server, [&] { return run_zemprax(c.args, j.dir.path); }, &runs);
         EXPECT_EQ(r.code, c.code) << shown(r);
         EXPECT_NE(r.err.find(c.told), std::string::npos) << r.err;
         if (c.code != 0) {
@@ -260,22 +293,156 @@ TEST(CommandsJack, TheSummaryNamesThePortAndIsTheTruth) {
     }
 }
 
-// A receiver that goes once it has every byte is no failure.
-TEST(CommandsJack, AReceiverThatGoesAfterTheLastByteIsNoFailure) {
+// The receivers a musician's script meets, each closing its port in the very
+// cycle that brought it the last byte it wanted: a plain libjack client, a
+// python-rtmidi script and another zemprax receive. Started before the send,
+// each named by the pattern the send is given.
+struct Receiver {
+    const char* kind;
+    const char* pattern;
+    std::function<std::unique_ptr<LineProgram>(JackPeer&, size_t)> start;
+    std::function<std::string(JackPeer&, LineProgram&)> got;  // the bytes it received
+};
+
+// Until the port is there for a sender to connect to.
+bool port_appears(const std::string& name) {
+    jack_status_t st;
+    jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st);
+    if (!c) return false;
+    bool there = false;
+    for (int i = 0; i < 3000 && !there; ++i) {
+        there = jack_port_by_name(c, name.c_str()) != nullptr;
+        if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    jack_client_close(c);
+    return there;
+}
+
+std::vector<Receiver> leaving_receivers() {
+    return {
+        {"a plain libjack client", "synth",
+         [](JackPeer& j, size_t n) {
+             return std::make_unique<LineProgram>(std::vector<std::string>{plain_jack_tool(), "receive", "synth",
+                                                                           j.dir.at("plain.bin"), "--leave-after",
+                                                                           std::to_string(n)},
+                                                  "ready");
+         },
+         [](JackPeer& j, LineProgram& p) {
+             p.line(20000);  // "left N", once its file is written
+             return j.dir.read("plain.bin");
+         }},
+        {"a python-rtmidi script", "pyrecv",
+         [](JackPeer&, size_t n) {
+             return std::make_unique<LineProgram>(
+                 std::vector<std::string>{"/usr/bin/python3",
+                                          std::string(ZEMPRAX_TEST_SOURCE_DIR) + "/jack/rtmidi_receive.py", "-",
+                                          std::to_string(n)},
+                 "ready");
+         },
+         [](JackPeer&, LineProgram& p) {
+             std::string all;
+             for (std::string line = p.line(20000); !line.empty() && line.rfind("left", 0) != 0; line = p.line(20000))
+                 all += from_hex(line);
+             return all;
+         }},
+        {"another zemprax receive --messages N", "zemprax:in",
+         [](JackPeer& j, size_t) {
+             j.dir.write("count.txt", "");
+             auto p = std::make_unique<LineProgram>(std::vector<std::string>{ZEMPRAX_BINARY, "receive",
+                                                                             j.dir.at("got.syx"), "--messages", "8",
+                                                                             "--midi", "jack", "-q"});
+             EXPECT_TRUE(port_appears("zemprax:in"));
+             return p;
+         },
+         [](JackPeer& j, LineProgram& p) {
+             wait_exit(p.pid(), 20000);
+             return j.dir.read("got.syx");
+         }},
+    };
+}
+
+// A receiver that goes once it has every byte is no failure, twenty runs in a
+// row for each kind, none made again but for a late cycle the server named;
+// on a server started as users start it (jackd asynchronous: a synchronous
+// one waits seconds for a client that ends while it is active).
+TEST(CommandsJack, AReceiverThatLeavesWithTheLastByteIsNoFailure) {
+    JackPeer j({"--jack", "peer"}, true);
+    ASSERT_TRUE(j.peer.ready());
+    const std::string all = bank(8);
+    j.dir.write("bank.syx", all);
+    for (const Receiver& kind : leaving_receivers()) {
+        for (int run_no = 0; run_no < 20; ++run_no) {
+            SCOPED_TRACE(std::string(kind.kind) + ", run " + std::to_string(run_no + 1));
+            std::unique_ptr<LineProgram> receiver;
+            std::string got;
+            ProgramResult r = on_time(j.server, [&] {
+                j.dir.write("got.syx", "");
+                receiver = kind.start(j, all.size());
+                EXPECT_TRUE(receiver->ready() || std::string(kind.pattern) == "zemprax:in");
+                ProgramResult sent = run_zemprax({"send", "bank.syx", "--midi", std::string("jack:") + kind.pattern},
+                                                 j.dir.path);
+                got = kind.got(j, *receiver);
+                receiver.reset();
+                return sent;
+            });
+            EXPECT_EQ(r.code, 0) << shown(r);
+            EXPECT_EQ(r.err.rfind("sent 2,176 bytes, 8 messages to ", 0), 0) << r.err;
+            EXPECT_EQ(hex_of(got), hex_of(all));
+            if (r.code != 0) break;
+        }
+    }
+}
+
+// A receiver that goes before the end: what did not reach it is told, and
+// the summary says how many messages it had whole.
+TEST(CommandsJack, AReceiverThatLeavesEarlyIsToldAsWhatWasNotDelivered) {
     JackPeer j;
     ASSERT_TRUE(j.peer.ready());
     const std::string all = bank(8);
     j.dir.write("bank.syx", all);
-    for (int run_no = 0; run_no < 3; ++run_no) {
-        auto receiver = std::make_unique<MidiPeer>(std::vector<std::string>{"--jack", "synth"});
-        ASSERT_TRUE(receiver->ready());
-        Program p({"send", "bank.syx", "--midi", "jack:synth", "--pace-sysex", "50"}, j.dir.path);
-        ASSERT_TRUE(receiver->wait_received(all.size()));
-        receiver.reset();  // gone as soon as the last byte came
-        ProgramResult r = p.wait();
-        EXPECT_EQ(r.code, 0) << shown(r);
-        EXPECT_NE(r.err.find("sent 2,176 bytes, 8 messages to synth:in in "), std::string::npos) << r.err;
+    std::unique_ptr<LineProgram> receiver;
+    std::string got;
+    ProgramResult r = on_time(j.server, [&] {
+        receiver = leaving_receivers()[0].start(j, 4 * 272);
+        ProgramResult sent =
+            run_zemprax({"send", "bank.syx", "--midi", "jack:synth", "--pace-sysex", "100"}, j.dir.path);
+        got = leaving_receivers()[0].got(j, *receiver);
+        receiver.reset();
+        return sent;
+    });
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_EQ(r.err.rfind("zemprax: 1,088 of 2,176 bytes were not delivered: 4 of 8 messages were sent whole "
+                          "(1,088 of 2,176 bytes) to synth:in",
+                          0),
+              0)
+        << r.err;
+    EXPECT_NE(r.err.find("MIDI OUT bytes not sent: no connection took them: 1088"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("MIDI connection: JACK port synth:in went away"), std::string::npos) << r.err;
+    EXPECT_EQ(hex_of(got), hex_of(all.substr(0, 4 * 272)));
+}
+
+// A receiver that makes the graph late while the bytes go: the send cannot
+// be sure of them, says what it sent and why it is not sure. (PipeWire's
+// JACK tells no xrun of it; there a send that says it was whole must be.)
+TEST(CommandsJack, AReceiverThatStallsTheGraphMakesTheSendUnsure) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    const std::string all = bank(16);
+    j.dir.write("bank.syx", all);
+    Program p({"send", "bank.syx", "--midi", "jack:peer", "--pace", "cable"}, j.dir.path);
+    ASSERT_TRUE(j.peer.wait_received(272));
+    EXPECT_EQ(j.peer.command("stall 200"), "stalled 200");
+    ProgramResult r = p.wait();
+    if (JackServer::pipewire() && r.code == 0) {
+        EXPECT_TRUE(j.peer.wait_received(all.size(), 5000)) << j.peer.recorded().size();
+        EXPECT_EQ(hex_of(j.peer.recorded()), hex_of(all));
+        return;
     }
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_EQ(r.err.rfind("zemprax: sent 4,352 bytes, 16 messages to peer:in in ", 0), 0) << r.err;
+    EXPECT_NE(r.err.find(", but some may have been lost on the way (below)"), std::string::npos) << r.err;
+    EXPECT_TRUE(r.err.find(" xrun") != std::string::npos || r.err.find("JACK client was late in") != std::string::npos)
+        << r.err;
 }
 
 // Ctrl-C stops a send between two messages, and the summary says how many
