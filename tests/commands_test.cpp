@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -765,6 +766,48 @@ TEST(Receive, TheDumpGoesToStandardOutputAndBesideAFileNamedToo) {
     ProgramResult r = run_zemprax({"receive", "--midi", "loop"}, d.path);
     EXPECT_EQ(r.code, 2) << shown(r);
     EXPECT_NE(r.err.find("OUT: is required"), std::string::npos) << r.err;
+}
+
+// Runs the program to its end; its exit status, and its peak resident
+// memory in kB.
+int run_measured(std::vector<std::string> args, const std::string& dir, long& peak_kb) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(dir.c_str()) != 0) _exit(126);
+        args.insert(args.begin(), ZEMPRAX_BINARY);
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    wait4(pid, &status, 0, &use);
+    peak_kb = use.ru_maxrss;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A MIDI file to a FIFO (or any device) is written in bounded memory, though
+// its track's length comes first: the same bytes as to a file, in about the
+// memory a file takes (a track held whole would take the file's size more).
+TEST(Convert, AMidiFileToAFifoNeedsNoMoreMemoryThanToAFile) {
+    TempDir d;
+    std::string big;
+    for (int i = 0; i < 120000; ++i) big += bytes(host::SimInstrument::builtin_patch(i % 4));  // 32 MiB
+    d.write("big.syx", big);
+    big.clear();
+    big.shrink_to_fit();
+    long to_file = 0, to_fifo = 0;
+    ASSERT_EQ(run_measured({"convert", "big.syx", "file.mid", "-q"}, d.path, to_file), 0);
+    ASSERT_EQ(mkfifo(d.at("pipe.mid").c_str(), 0600), 0);
+    const pid_t cmp_pid = spawn({"cmp", "-s", d.at("pipe.mid"), d.at("file.mid")}, nullptr, nullptr);
+    ASSERT_GT(cmp_pid, 0);
+    EXPECT_EQ(run_measured({"convert", "big.syx", "pipe.mid", "-q"}, d.path, to_fifo), 0);
+    int how = 0;
+    ASSERT_TRUE(wait_exit(cmp_pid, 60000, &how));
+    EXPECT_TRUE(WIFEXITED(how) && WEXITSTATUS(how) == 0) << "the FIFO's reader got other bytes than the file has";
+    EXPECT_LT(to_fifo, to_file + 16 * 1024) << "kB resident at the most, against " << to_file << " to a file";
 }
 
 // The options say what they do and refuse what they cannot do, in a line.

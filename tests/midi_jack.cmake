@@ -24,9 +24,7 @@ foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test commands_jack_t
     # the end is not always found by name (for a user other than root the
     # reports carry no module names, so tests/pipewire/lsan.supp cannot match
     # them). The same tests on jackd keep the leak checks.
-    # A case that PipeWire made late runs again (tests/pipewire/retry.sh).
-    set_target_properties(${pw_name} PROPERTIES CROSSCOMPILING_EMULATOR
-                          "${CMAKE_CURRENT_SOURCE_DIR}/pipewire/retry.sh;env;ASAN_OPTIONS=detect_leaks=0;${PW_JACK}")
+    set_target_properties(${pw_name} PROPERTIES CROSSCOMPILING_EMULATOR "env;ASAN_OPTIONS=detect_leaks=0;${PW_JACK}")
     gtest_discover_tests(${pw_name} TEST_PREFIX PipeWire. DISCOVERY_TIMEOUT 60
                          PROPERTIES TIMEOUT 180 RUN_SERIAL TRUE ENVIRONMENT ZEMPRAX_TEST_PIPEWIRE=1)
   endif()

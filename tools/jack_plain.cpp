@@ -21,6 +21,8 @@
 //                     once bytes came
 //                     (SECONDS: from the first byte to the Nth)
 //         reset       starts OUT again, empty, and the count at 0 -> "reset"
+//         events      the events so far (the first 65,536): "events N", then a
+//                     line "FRAME SIZE" for each (its frame time and bytes)
 //         quit
 //       With --leave-after N it closes its client as soon as the cycle that
 //       brought the Nth byte is over, as a plain client that has what it
@@ -137,6 +139,13 @@ std::atomic<uint64_t> g_lost{0};
 bool g_block = false;
 sem_t g_arrived;
 uint64_t g_leave_after = 0;          // 0: stay
+struct EventSeen {
+    jack_nframes_t frame;
+    uint32_t size;
+};
+constexpr size_t kEventsKept = 65536;
+EventSeen g_events[kEventsKept];
+std::atomic<size_t> g_event_count{0};
 std::atomic<uint64_t> g_taken{0};    // bytes the callback took
 sem_t g_leave;
 
@@ -151,6 +160,10 @@ int receive_process(jack_nframes_t nframes, void*) {
             continue;
         }
         jack_ringbuffer_write(g_ring, reinterpret_cast<const char*>(ev.buffer), ev.size);
+        if (const size_t k = g_event_count.load(std::memory_order_relaxed); k < kEventsKept) {
+            g_events[k] = {jack_last_frame_time(g_client) + ev.time, uint32_t(ev.size)};
+            g_event_count.store(k + 1, std::memory_order_release);
+        }
         const uint64_t before = g_taken.fetch_add(ev.size, std::memory_order_relaxed);
         if (g_leave_after && before < g_leave_after && before + ev.size >= g_leave_after) sem_post(&g_leave);
     }
@@ -283,6 +296,11 @@ int run_receive(const std::string& name, const std::string& out, const std::stri
             g_count = 0;
             g_col = 0;
             std::cout << "reset" << std::endl;
+        } else if (cmd == "events") {
+            const size_t n = g_event_count.load(std::memory_order_acquire);
+            std::cout << "events " << n << "\n";
+            for (size_t k = 0; k < n; ++k) std::cout << g_events[k].frame << " " << g_events[k].size << "\n";
+            std::cout << std::flush;
         } else if (cmd == "quit") {
             break;
         }

@@ -146,15 +146,20 @@ const std::vector<Command>& table() {
          "Send files (.syx, .bin, .hex, .mid) and --hex bytes over --midi, with --pace and --pace-sysex; exit 0 only "
          "when every byte has left the port",
          "[FILE...] [--hex BYTES]...",
-         "The summary names the ports the bytes reached and counts bytes and messages as they are in the files. A "
-         "System Exclusive message without its F7 is refused. Ctrl-C stops between messages and says what was sent.",
+         "The summary comes first, in every ending: it names the ports the bytes reached and counts bytes and "
+         "messages as they are in the files; the lines after it say why a send was not whole. Bytes that cannot "
+         "leave as a message (a System Exclusive message without its F7, a message cut short, data with no status) "
+         "are refused before anything is sent. A receiver that goes once the last byte has reached it is no "
+         "failure. Ctrl-C stops between messages and says what was sent.",
          send_options, send},
         {"receive",
          "Record System Exclusive messages from --midi into OUT (.syx, .bin, .hex or .mid, or - for standard "
          "output) until a limit or Ctrl-C",
          "OUT | --dump",
          "What arrives is written message by message into OUT.part beside OUT, which becomes OUT when the receive "
-         "ends; a receive that is killed leaves there the whole messages it had.",
+         "ends with its job done whole (exit 0); otherwise, and when it is killed, OUT.part keeps the whole messages "
+         "it had (nothing of a message the disk took only in part) and OUT is left as it was. The summary names the "
+         "file that holds them and the ports they came from.",
          receive_command_options, receive},
         {"request", "Send one message given in hex (e.g. \"F0 43 20 09 F7\") and record the answer as receive does",
          "BYTES [-o OUT]",

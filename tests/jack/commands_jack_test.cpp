@@ -445,6 +445,47 @@ TEST(CommandsJack, AReceiverThatStallsTheGraphMakesTheSendUnsure) {
         << r.err;
 }
 
+// --chunk N --chunk-pause MS on JACK: no event larger than N (a System
+// Exclusive message in continuation events), and MS of silence at the
+// receiver after each chunk has left; the bytes whole.
+TEST(CommandsJack, ChunksLeaveAsEventsOfTheirSizeWithTheirSilenceBetween) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    std::string sysex = "\xF0\x43";
+    for (int i = 0; i < 997; ++i) sysex += char(i % 128);
+    sysex += "\xF7";  // 1,000 bytes
+    j.dir.write("big.syx", sysex);
+    LineProgram receiver({plain_jack_tool(), "receive", "synth", j.dir.at("got.bin")}, "ready");
+    ASSERT_TRUE(receiver.ready());
+    ProgramResult r = on_time(j.server, [&] {
+        receiver.command("reset");
+        return run_zemprax({"send", "big.syx", "--chunk", "256", "--chunk-pause", "150", "--midi", "jack:synth"},
+                           j.dir.path);
+    });
+    ASSERT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(receiver.command("wait 1000 5000").rfind("got 1000", 0), 0u);
+    EXPECT_EQ(hex_of(j.dir.read("got.bin")), hex_of(sysex));
+    // The events: sizes and frame times (48,000 frames a second).
+    const std::string head = receiver.command("events");
+    size_t n = 0;
+    ASSERT_EQ(std::sscanf(head.c_str(), "events %zu", &n), 1) << head;
+    std::vector<std::pair<uint64_t, size_t>> events;
+    for (size_t k = 0; k < n; ++k) {
+        unsigned long long frame = 0;
+        size_t size = 0;
+        std::sscanf(receiver.line(5000).c_str(), "%llu %zu", &frame, &size);
+        events.emplace_back(frame, size);
+    }
+    // (Late runs may have left events of their own before the last reset.)
+    ASSERT_GE(events.size(), 4u);
+    events.erase(events.begin(), events.end() - 4);
+    const size_t sizes[] = {256, 256, 256, 232};
+    for (size_t k = 0; k < 4; ++k) {
+        EXPECT_EQ(events[k].second, sizes[k]) << "event " << k;
+        if (k > 0) EXPECT_GE(events[k].first - events[k - 1].first, 150u * 48) << "silence before event " << k;
+    }
+}
+
 // Ctrl-C stops a send between two messages, and the summary says how many
 // left whole: exactly what the instrument received.
 TEST(CommandsJack, ASignalStopsBetweenMessagesAndSaysWhatWasSent) {
@@ -473,6 +514,27 @@ TEST(CommandsJack, ASignalStopsBetweenMessagesAndSaysWhatWasSent) {
     ASSERT_TRUE(j.peer.wait_received(size_t(whole) * 272));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_EQ(j.peer.recorded().size(), size_t(whole) * 272);
+}
+
+// A server killed while a receive waits for more: the receive did not end by
+// its limit, so it is no success; what came is in the part file, and OUT is
+// as it was.
+TEST(CommandsJack, AServerKilledDuringAReceiveIsAFailureThatKeepsWhatCame) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    j.dir.write("kept.syx", "the old file");
+    Program p({"receive", "kept.syx", "--messages", "3", "--midi", "jack:peer"}, j.dir.path);
+    ASSERT_TRUE(connected_to_peer());
+    j.peer.command("hex F0 01 F7 F0 02 F7");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    j.server.stop(true);
+    ProgramResult r = p.wait();
+    EXPECT_EQ(r.code, 1) << shown(r);
+    EXPECT_EQ(r.err.rfind("zemprax: kept.syx.part: 2 System Exclusive messages, 6 bytes from peer:out", 0), 0u)
+        << r.err;
+    EXPECT_NE(r.err.find("the MIDI connection went away"), std::string::npos) << r.err;
+    EXPECT_EQ(j.dir.read("kept.syx"), "the old file");
+    EXPECT_EQ(hex_of(j.dir.read("kept.syx.part")), "F0 01 F7 F0 02 F7");
 }
 
 TEST(CommandsJack, AServerThatStopsMidSendIsAFailureThatSaysWhatWasNotDelivered) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -31,9 +32,8 @@ struct App {
     TempDir dir;
     PtyChild pty;
 
-    bool start(std::vector<std::string> more = {}) {
-        std::vector<std::string> argv = {ZEMPRAX_BINARY, "--midi", "jack", "--drive", "C=" + dir.path, "--sound",
-                                         "off"};
+    bool start(std::vector<std::string> more = {}, const std::string& midi = "jack") {
+        std::vector<std::string> argv = {ZEMPRAX_BINARY, "--midi", midi, "--drive", "C=" + dir.path, "--sound", "off"};
         argv.insert(argv.end(), more.begin(), more.end());
         return pty.start(argv, dir.path) && shows(kTitleScreen);
     }
@@ -111,6 +111,24 @@ TEST(TitleJack, ADumpTellsWhatWasNotSentAndWhy) {
         EXPECT_TRUE(app.titled("1800 bytes not sent")) << app.seen();
         EXPECT_TRUE(app.titled("nothing is connected to JACK port zemprax:out")) << app.seen();
     }
+}
+
+// A port that goes away and comes back, told as it happens and taken back
+// when it is there again, with the program in its menus.
+TEST(TitleJack, APortThatGoesAndComesBackIsToldBothWays) {
+    App app;
+    ASSERT_TRUE(app.server.running()) << app.server.error();
+    auto peer = std::make_unique<MidiPeer>(std::vector<std::string>{"--jack", "peer"});
+    ASSERT_TRUE(peer->ready());
+    App& a = app;
+    ASSERT_TRUE(a.start({}, "jack:peer")) << a.seen();
+    a.keys({" ", kEnter});
+    ASSERT_TRUE(a.shows("Midi Reader/Saver")) << a.seen();
+    peer.reset();  // the instrument is switched off
+    EXPECT_TRUE(a.titled("went away")) << a.seen();
+    peer = std::make_unique<MidiPeer>(std::vector<std::string>{"--jack", "peer"});
+    ASSERT_TRUE(peer->ready());
+    EXPECT_TRUE(a.pty.wait_screen([](const TermScreen& s) { return s.title() == "Zemprax"; }, kToldWithin)) << a.seen();
 }
 
 // While a child program (the OS shell) has the terminal the title is the
