@@ -141,13 +141,19 @@ int64_t machine_time(PacerClock::time_point t) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
 }
 
-std::unique_ptr<Mpu401> g_card;
-uint16_t g_card_base = 0;
-int g_card_irq = -1;
-std::string g_install_error;
+// The machine's card socket: the card installed (one at most), and why the
+// last install failed.
+struct Socket : Machine::Part {
+    static constexpr Machine::PartId kId = Machine::PartId::Card;
+    std::unique_ptr<Mpu401> card;
+    std::string install_error;
+};
+
+Socket& socket() { return machine().part<Socket>(); }
 }  // namespace
 
 struct Mpu401::Impl {
+    Machine* machine = nullptr;  // the one it is installed on (its transport's threads reach it)
     uint16_t base = 0x330;
     int irq = 2;
     std::unique_ptr<MidiTransport> transport;
@@ -255,11 +261,11 @@ struct Mpu401::Impl {
                 return;
             }
             ok = cable.push(data, count);
-            if (ok && !cable_waiting.exchange(true)) watch_keyboard_polls(true);
+            if (ok && !cable_waiting.exchange(true)) watch_keyboard_polls(*machine, true);
         }
         received.fetch_add(ok);
         lost_input(count - ok);
-        if (ok) wake_for_input();
+        if (ok) wake_for_input(*machine);
     }
 
     // The program's thread, at a delivery point or a status read: hands out
@@ -663,9 +669,11 @@ int Mpu401::output_pending_ms() { return impl_->output_pending_ms(); }
 
 Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> transport, const CardOptions& options) {
     remove_card();
-    g_install_error.clear();
+    Socket& s = socket();
+    s.install_error.clear();
     auto impl = std::make_unique<Mpu401::Impl>();
     Mpu401::Impl* d = impl.get();
+    d->machine = &machine();
     d->base = base;
     d->irq = irq;
     d->transport = std::move(transport);
@@ -680,32 +688,32 @@ Mpu401* install_card(uint16_t base, int irq, std::unique_ptr<MidiTransport> tran
     auto card = std::make_unique<Mpu401>(std::move(impl));
     if (d->transport) {
         const int service = d->service;
-        d->transport->set_room_notifier([service] { request_service(service); });
+        Machine* m = d->machine;
+        d->transport->set_room_notifier([m, service] { request_service(*m, service); });
     }
     if (d->transport && !d->transport->start([d](const uint8_t* data, size_t count) { d->on_receive(data, count); })) {
-        g_install_error = d->transport->error();
-        if (g_install_error.empty()) g_install_error = "MIDI transport could not start";
+        s.install_error = d->transport->error();
+        if (s.install_error.empty()) s.install_error = "MIDI transport could not start";
         return nullptr;  // the card (and the transport) go away here
     }
     map_ports(base, 2, card.get());
     attach_irq(irq, card.get());
-    g_card = std::move(card);
-    g_card_base = base;
-    g_card_irq = irq;
-    return g_card.get();
+    s.card = std::move(card);
+    return s.card.get();
 }
 
-std::string install_card_error() { return g_install_error; }
+std::string install_card_error() { return socket().install_error; }
 
 void remove_card() {
-    if (!g_card) return;
-    g_card->drain_output(g_card->output_pending_ms() + kDrainSlackMs);
-    unmap_ports(g_card_base, 2);
-    detach_irq(g_card_irq);
-    g_card.reset();
+    Socket& s = socket();
+    if (!s.card) return;
+    s.card->drain_output(s.card->output_pending_ms() + kDrainSlackMs);
+    unmap_ports(s.card->impl().base, 2);
+    detach_irq(s.card->impl().irq);
+    s.card.reset();
     watch_keyboard_polls(false);
 }
 
-Mpu401* card() { return g_card.get(); }
+Mpu401* card() { return socket().card.get(); }
 
 }  // namespace pc

@@ -157,6 +157,7 @@ public:
 
     struct Impl;
     explicit Mpu401(std::unique_ptr<Impl> impl);
+    Impl& impl() { return *impl_; }
 
 private:
     std::unique_ptr<Impl> impl_;

@@ -215,20 +215,29 @@ int exec(std::string_view program, std::string_view command_line) {
     return e == 0 ? kOk : exec_error(e);
 }
 
+namespace {
+// The vectors the program's start-up takes over.
+constexpr uint8_t kSwapped[] = {0x00, 0x1B, 0x23, 0x24};
+// Their other owners, while the program has them (or the program's, while
+// they are handed back).
+struct SwappedVectors : Machine::Part {
+    static constexpr Machine::PartId kId = Machine::PartId::Exec;
+    InterruptHandler saved[sizeof kSwapped] = {};
+    bool taken = false;
+};
+}  // namespace
+
 void swap_vectors() {
-    // The vectors the program's start-up takes over, with their previous owners.
-    static const uint8_t kVectors[] = {0x00, 0x1B, 0x23, 0x24};
-    static InterruptHandler saved[sizeof kVectors];
-    static bool taken = false;
-    if (!taken) {
+    SwappedVectors& s = machine().part<SwappedVectors>();
+    if (!s.taken) {
         // This machine's start-up leaves them to their owners: what is there now.
-        for (size_t i = 0; i < sizeof kVectors; ++i) saved[i] = get_vector(kVectors[i]);
-        taken = true;
+        for (size_t i = 0; i < sizeof kSwapped; ++i) s.saved[i] = get_vector(kSwapped[i]);
+        s.taken = true;
     }
-    for (size_t i = 0; i < sizeof kVectors; ++i) {
-        InterruptHandler current = get_vector(kVectors[i]);
-        set_vector(kVectors[i], saved[i]);
-        saved[i] = current;
+    for (size_t i = 0; i < sizeof kSwapped; ++i) {
+        InterruptHandler current = get_vector(kSwapped[i]);
+        set_vector(kSwapped[i], s.saved[i]);
+        s.saved[i] = current;
     }
 }
 

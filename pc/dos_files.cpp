@@ -61,30 +61,82 @@ constexpr size_t kBlock = 64 * 1024;
 struct ReadBlock {
     std::unique_ptr<char[]> data{new char[kBlock]};
 };
-std::unordered_map<int, ReadBlock> g_blocks;  // by host fd, while open for input
+
+// What stands between a disk file's buffer and the host file (see "the
+// disk's write-behind cache" below).
+struct WriteBehind {
+    std::vector<char> text;
+    std::vector<uint64_t> ends;  // file offsets where whole writes in text end
+    uint64_t at = 0;             // the file offset of text[0]
+    uint64_t whole = 0;          // where the last whole write on the host ends
+    int64_t since_ns = 0;        // when the oldest text came
+    TextFile* file = nullptr;
+};
+
+// ---- character devices -------------------------------------------------------
+
+class Device final : public Channel {
+public:
+    Device(std::string name, DeviceWrite write) : name_(std::move(name)), write_(write) {}
+    const std::string& name() const { return name_; }
+    void set_write(DeviceWrite write) { write_ = write; }
+
+    long read(TextFile&) override { return 0; }  // a printer has nothing to read: at its end at once
+
+    int put(TextFile& f) override {
+        size_t taken = write_ ? write_(f.buf, f.pos) : 0;
+        return taken < f.pos ? kDiskWriteError : kOk;
+    }
+
+    int seek(TextFile&, uint64_t) override { return kOk; }
+    int shut(TextFile&) override { return kOk; }
+    bool takes_each_write() const override { return true; }
+
+private:
+    std::string name_;
+    DeviceWrite write_;
+};
+
+
+void write_behind_old(void* files, int64_t now);
+
+// The DOS files' state: the input blocks and the write-behind cache of the
+// open disk files (by host fd), the files open for output (flushed and closed
+// on an orderly exit), and the character devices.
+struct Files : pc::Machine::Part {
+    static constexpr pc::Machine::PartId kId = pc::Machine::PartId::Files;
+    std::unordered_map<int, ReadBlock> blocks;   // while open for input
+    std::unordered_map<int, WriteBehind> behind;  // while open for output
+    pc::TimedEvent behind_timer{write_behind_old, this};
+    std::vector<TextFile*> outputs;
+    bool hook_added = false;
+    std::deque<Device> devices;  // each stays where it is while files are open on it
+};
+
+Files& files() { return pc::machine().part<Files>(); }
 
 // ---- open output files, flushed and closed on an orderly exit ---------------
 
-std::vector<TextFile*> g_outputs;
-bool g_hook_added = false;
-
 void exit_hook() {
-    g_hook_added = false;  // the machine runs each hook once: a later open adds it again
-    std::vector<TextFile*> files = g_outputs;
-    for (TextFile* f : files) close(*f);
-    g_outputs.clear();
+    Files& s = files();
+    s.hook_added = false;  // the machine runs each hook once: a later open adds it again
+    std::vector<TextFile*> open = s.outputs;
+    for (TextFile* f : open) close(*f);
+    s.outputs.clear();
 }
 
 void register_output(TextFile& f) {
-    if (std::find(g_outputs.begin(), g_outputs.end(), &f) == g_outputs.end()) g_outputs.push_back(&f);
-    if (!g_hook_added) {
-        g_hook_added = true;
+    Files& s = files();
+    if (std::find(s.outputs.begin(), s.outputs.end(), &f) == s.outputs.end()) s.outputs.push_back(&f);
+    if (!s.hook_added) {
+        s.hook_added = true;
         pc::add_exit_hook(exit_hook);
     }
 }
 
 void unregister_output(TextFile& f) {
-    g_outputs.erase(std::remove(g_outputs.begin(), g_outputs.end(), &f), g_outputs.end());
+    std::vector<TextFile*>& outputs = files().outputs;
+    outputs.erase(std::remove(outputs.begin(), outputs.end(), &f), outputs.end());
 }
 
 // ---- disk files --------------------------------------------------------------
@@ -129,23 +181,10 @@ int map_errno(int e, int fallback) {
 constexpr size_t kBehindBlock = 16 * 1024;
 constexpr int64_t kBehindNs = 2 * 1000000;
 
-struct WriteBehind {
-    std::vector<char> text;
-    std::vector<uint64_t> ends;  // file offsets where whole writes in text end
-    uint64_t at = 0;             // the file offset of text[0]
-    uint64_t whole = 0;          // where the last whole write on the host ends
-    int64_t since_ns = 0;        // when the oldest text came
-    TextFile* file = nullptr;
-};
-std::unordered_map<int, WriteBehind> g_behind;  // by host fd, while open for output
-
-void write_behind_old(void*, int64_t now);
-pc::TimedEvent g_behind_timer{write_behind_old, nullptr};
-
 void start_output(TextFile& f, uint64_t offset) {
     f.out_ends.clear();
     f.out_ends.reserve(f.buf_size + 1);
-    WriteBehind& w = g_behind[f.fd];
+    WriteBehind& w = files().behind[f.fd];
     w.file = &f;
     w.text.clear();
     w.text.reserve(kBehindBlock);
@@ -180,16 +219,17 @@ void write_behind_for(int fd, WriteBehind& w) {
 
 // The write-behind event: text that has waited kBehindNs goes to the host;
 // the event comes again for the oldest text still waiting.
-void write_behind_old(void*, int64_t now) {
+void write_behind_old(void* context, int64_t now) {
+    Files& s = *static_cast<Files*>(context);
     int64_t next = pc::kNever;
-    for (auto& [fd, w] : g_behind) {
+    for (auto& [fd, w] : s.behind) {
         if (w.text.empty()) continue;
         if (now - w.since_ns >= kBehindNs)
             write_behind_for(fd, w);
         else
             next = std::min(next, w.since_ns + kBehindNs);
     }
-    if (next != pc::kNever) g_behind_timer.schedule(next);
+    if (next != pc::kNever) s.behind_timer.schedule(next);
 }
 
 class DiskFile final : public Channel {
@@ -204,13 +244,14 @@ public:
     }
 
     int put(TextFile& f) override {
-        WriteBehind& w = g_behind[f.fd];
+        Files& s = files();
+        WriteBehind& w = s.behind[f.fd];
         if (!w.text.empty() && w.text.size() + f.pos > kBehindBlock) {
             if (int e = write_behind(f.fd, w)) return e;
         }
         if (w.text.empty()) {
             w.since_ns = pc::machine_now();
-            g_behind_timer.schedule_by(w.since_ns + kBehindNs);
+            s.behind_timer.schedule_by(w.since_ns + kBehindNs);
         }
         const uint64_t at = w.at + w.text.size();
         w.text.insert(w.text.end(), f.buf, f.buf + f.pos);
@@ -221,8 +262,9 @@ public:
 
     // Hands over what waits (flush, close).
     int commit(TextFile& f) {
-        auto it = g_behind.find(f.fd);
-        if (it == g_behind.end()) return kOk;
+        std::unordered_map<int, WriteBehind>& behind = files().behind;
+        auto it = behind.find(f.fd);
+        if (it == behind.end()) return kOk;
         return write_behind(f.fd, it->second);
     }
 
@@ -238,8 +280,9 @@ public:
     int shut(TextFile& f) override {
         if (f.fd < 0) return kOk;
         const int e = commit(f);
-        g_blocks.erase(f.fd);
-        g_behind.erase(f.fd);
+        Files& s = files();
+        s.blocks.erase(f.fd);
+        s.behind.erase(f.fd);
         int r = ::close(f.fd);
         f.fd = -1;
         f.in_block = nullptr;
@@ -249,14 +292,16 @@ public:
     bool takes_each_write() const override { return false; }
 };
 
-DiskFile g_disk;
+// The disk channel holds nothing of its own: what it keeps is the machine's
+// (Files).
+const DiskFile g_disk;
 }  // namespace
 
 void write_behind_all() {
-    for (auto& [fd, w] : g_behind) write_behind_for(fd, w);
+    for (auto& [fd, w] : files().behind) write_behind_for(fd, w);
 }
 
-Channel* const g_disk_channel = &g_disk;
+Channel* const g_disk_channel = const_cast<DiskFile*>(&g_disk);
 
 namespace {
 
@@ -284,12 +329,13 @@ int open_disk(TextFile& f, const std::string& host, OpenMode mode, bool exists) 
     // Back to blocking reads and writes for a regular file.
     int fl = ::fcntl(fd, F_GETFL);
     if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-    f.channel = &g_disk;
+    f.channel = g_disk_channel;
     f.fd = fd;
     f.host_path = host;
     if (mode == OpenMode::Read) {
-        g_blocks.erase(fd);
-        f.in_block = g_blocks.emplace(fd, ReadBlock{}).first->second.data.get();
+        std::unordered_map<int, ReadBlock>& blocks = files().blocks;
+        blocks.erase(fd);
+        f.in_block = blocks.emplace(fd, ReadBlock{}).first->second.data.get();
         f.mode = Mode::Input;
         return kOk;
     }
@@ -341,30 +387,6 @@ int disk_name(std::string_view name, OpenMode mode, std::string& host, bool& exi
 
 // ---- character devices -------------------------------------------------------
 
-class Device final : public Channel {
-public:
-    Device(std::string name, DeviceWrite write) : name_(std::move(name)), write_(write) {}
-    const std::string& name() const { return name_; }
-    void set_write(DeviceWrite write) { write_ = write; }
-
-    long read(TextFile&) override { return 0; }  // a printer has nothing to read: at its end at once
-
-    int put(TextFile& f) override {
-        size_t taken = write_ ? write_(f.buf, f.pos) : 0;
-        return taken < f.pos ? kDiskWriteError : kOk;
-    }
-
-    int seek(TextFile&, uint64_t) override { return kOk; }
-    int shut(TextFile&) override { return kOk; }
-    bool takes_each_write() const override { return true; }
-
-private:
-    std::string name_;
-    DeviceWrite write_;
-};
-
-std::deque<Device> g_devices;  // stays where it is while files are open on it
-
 // A device name as typed: case-insensitive, with or without a trailing colon.
 std::string_view device_name(std::string_view name) {
     name = trim_trailing_blanks(name);
@@ -374,7 +396,7 @@ std::string_view device_name(std::string_view name) {
 
 Device* find_device(std::string_view name) {
     name = device_name(name);
-    for (Device& d : g_devices)
+    for (Device& d : files().devices)
         if (equal_ignoring_case(d.name(), name)) return &d;
     return nullptr;
 }
@@ -543,7 +565,7 @@ int flush(TextFile& f) {
     if (f.mode == Mode::Closed) return kFileNotOpen;
     if (f.mode == Mode::Output) {
         flush_output(f);
-        if (f.channel == &g_disk && !f.error) f.error = g_disk.commit(f);
+        if (f.channel == g_disk_channel && !f.error) f.error = static_cast<DiskFile*>(f.channel)->commit(f);
     }
     return f.error;
 }
@@ -660,7 +682,7 @@ void register_device(std::string_view name, DeviceWrite write) {
         d->set_write(write);
         return;
     }
-    g_devices.emplace_back(std::string(device_name(name)), write);
+    files().devices.emplace_back(std::string(device_name(name)), write);
 }
 
 }  // namespace pc::dos

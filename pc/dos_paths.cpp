@@ -14,6 +14,7 @@
 #include "pc/chars.h"
 #include "pc/dos.h"
 #include "pc/dos_paths.h"
+#include "pc/machine.h"
 
 namespace pc::dos {
 
@@ -25,9 +26,17 @@ struct Drive {
 
 namespace {
 
-Drive g_drives[26];
-char g_current = 'C';
-bool g_default_done = false;
+// The drives: which host directory each letter is, the current drive, and
+// whether the process follows the current directory.
+struct Drives : Machine::Part {
+    static constexpr Machine::PartId kId = Machine::PartId::Drives;
+    Drive drives[26];
+    char current = 'C';
+    bool default_done = false;
+    bool follow = true;
+};
+
+Drives& state() { return machine().part<Drives>(); }
 
 std::string host_cwd() {
     char buf[PATH_MAX];
@@ -36,9 +45,10 @@ std::string host_cwd() {
 }
 
 void ensure_default() {
-    if (g_default_done) return;
-    g_default_done = true;
-    Drive& c = g_drives['C' - 'A'];
+    Drives& s = state();
+    if (s.default_done) return;
+    s.default_done = true;
+    Drive& c = s.drives['C' - 'A'];
     if (!c.mapped) {
         std::string r = real_path(host_cwd());
         if (r.empty()) r = "/";
@@ -52,7 +62,7 @@ Drive* drive_of(char letter) {
     ensure_default();
     letter = upcase(letter);
     if (letter < 'A' || letter > 'Z') return nullptr;
-    Drive& d = g_drives[letter - 'A'];
+    Drive& d = state().drives[letter - 'A'];
     return d.mapped ? &d : nullptr;
 }
 
@@ -87,9 +97,8 @@ std::string find_entry(const std::string& dir, std::string_view name) {
 }
 
 // The host process follows the current directory of the current drive.
-bool g_follow = true;
 void follow(const Drive& d) {
-    if (g_follow) (void)::chdir(join_all(d.root, d.cwd).c_str());
+    if (state().follow) (void)::chdir(join_all(d.root, d.cwd).c_str());
 }
 
 }  // namespace
@@ -180,7 +189,7 @@ int parse_path(std::string_view path, ParsedPath& out, bool last_is_dir_part) {
         if (u < 'A' || u > 'Z') return kPathNotFound;
     } else {
         ensure_default();
-        letter = g_current;
+        letter = state().current;
     }
     Drive* d = drive_of(letter);
     if (!d) return kInvalidDrive;
@@ -222,33 +231,34 @@ bool map_drive(char letter, const std::string& host_dir) {
     std::string real = real_path(host_dir);
     struct stat st;
     if (real.empty() || ::stat(real.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
-    Drive& d = g_drives[u - 'A'];
+    Drive& d = state().drives[u - 'A'];
     d.mapped = true;
     d.root = real;
     d.cwd.clear();
-    if (u == g_current) follow(d);
+    if (u == state().current) follow(d);
     return true;
 }
 
 void reset_drives() {
-    for (Drive& d : g_drives) d = Drive{};
-    g_current = 'C';
-    g_default_done = false;
+    Drives& s = state();
+    for (Drive& d : s.drives) d = Drive{};
+    s.current = 'C';
+    s.default_done = false;
     ensure_default();
 }
 
 char current_drive() {
     ensure_default();
-    return g_current;
+    return state().current;
 }
 
 bool drive_mapped(char letter) { return drive_of(letter) != nullptr; }
 
-void follow_current_directory(bool on) { g_follow = on; }
+void follow_current_directory(bool on) { state().follow = on; }
 
 std::string current_directory(char letter) {
     ensure_default();
-    char u = letter ? upcase(letter) : g_current;
+    char u = letter ? upcase(letter) : state().current;
     Drive* d = drive_of(u);
     std::string s;
     s += u;
@@ -268,7 +278,7 @@ int change_directory(std::string_view path) {
     if (path.size() >= 2 && path[1] == ':') {
         char u = upcase(path[0]);
         if (u < 'A' || u > 'Z' || !drive_of(u)) return kInvalidDrive;
-        g_current = u;
+        state().current = u;
         if (trim_trailing_blanks(path.substr(2)).empty()) {
             follow(*drive_of(u));
             return kOk;
@@ -278,7 +288,7 @@ int change_directory(std::string_view path) {
     int e = parse_path(path, p, true);
     if (e) return e;
     p.drive->cwd = p.dir;
-    if (p.drive == drive_of(g_current)) follow(*p.drive);
+    if (p.drive == drive_of(state().current)) follow(*p.drive);
     return kOk;
 }
 

@@ -28,6 +28,8 @@ inline constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 // The machine's clock: the host's monotonic clock, in nanoseconds.
 int64_t machine_now();
 
+class EventQueue;
+
 class TimedEvent {
 public:
     using Handler = void (*)(void* context, int64_t now);
@@ -37,7 +39,8 @@ public:
     TimedEvent& operator=(const TimedEvent&) = delete;
 
     // Runs the handler at the first chance from due on; an event already
-    // scheduled is moved to the new time.
+    // scheduled is moved to the new time. It goes into the current machine's
+    // queue, and stays with that machine until it runs or is cancelled.
     void schedule(int64_t due);
     // Moves it earlier only (a due time it already has that comes sooner stays).
     void schedule_by(int64_t due) {
@@ -48,15 +51,33 @@ public:
     int64_t due() const { return due_; }
 
 private:
-    friend bool run_due_events(int64_t now);
-    friend int64_t next_due();
+    friend class EventQueue;
     Handler handler_;
     void* context_;
     int64_t due_ = kNever;
     TimedEvent* next_ = nullptr;  // in due order
+    EventQueue* queue_ = nullptr;
 };
 
-// The earliest due time, or kNever.
+// A machine's due events: a short list in due order (a handful of devices
+// schedule at most a few events each), owned by the program's thread.
+class EventQueue {
+public:
+    EventQueue() = default;
+    ~EventQueue();
+    EventQueue(const EventQueue&) = delete;
+    EventQueue& operator=(const EventQueue&) = delete;
+    int64_t next_due() const;
+    bool run_due(int64_t now);
+
+private:
+    friend class TimedEvent;
+    void insert(TimedEvent* e);
+    void remove(TimedEvent* e);
+    TimedEvent* first_ = nullptr;
+};
+
+// Of the current machine (pc/machine.h): the earliest due time, or kNever.
 int64_t next_due();
 // Runs every event due by now, earliest first (events a handler schedules for
 // now or earlier run too). True when any ran.

@@ -14,11 +14,28 @@
 // The common cases (a read of the colour adapter's status port, the flag, a
 // delivery point with nothing pending) are inline at the end of this header: a
 // screen write makes two status reads and two flag changes per cell.
+//
+// All of it is the state of one Machine object (below): the bus and the
+// interrupt controller, what host threads reach (wake and sleep, services,
+// the exit request), the queue of due events, and each device's own state,
+// which the machine owns as a part of its own. The functions here work on
+// the current machine: the one a process has from the start, or one a test
+// makes current while it uses it (Machine::Use). The code is split by job:
+// bus.cpp (ports, the status port, the flag), interrupts.cpp (the 8259,
+// vectors, delivery points, keyboard tests), wake.cpp (sleep and wake),
+// services.cpp, exit.cpp, machine.cpp (the object itself).
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "pc/events.h"
 
 namespace pc {
+
+class RunLoop;
+class Machine;
 
 class PortDevice {
 public:
@@ -113,6 +130,11 @@ void irq_changed();
 // delivery point takes back without the locked instruction a host thread's
 // mark needs.
 void irq_changed_here();
+// The same three, for a host thread that holds the machine it serves (a
+// card's transport): that machine, whichever is current.
+void wake(Machine& machine);
+void wake_for_input(Machine& machine);
+void watch_keyboard_polls(Machine& machine, bool on);
 // Sleeping. A waiter sleeps on wake_fd() (with whatever else it polls)
 // between begin_sleep() and end_sleep(): wake() writes the descriptor only
 // while the machine sleeps, so a busy machine costs its wakers no system
@@ -132,6 +154,7 @@ int add_service(ServiceHandler handler, void* context);
 void remove_service(int service);
 // Thread-safe: asks for the handler to run, and wakes the machine.
 void request_service(int service);
+void request_service(Machine& machine, int service);
 
 // What the program has been doing, for telling a busy program from an idle one
 // (the run loop sleeps only when nothing happened for a while): a count that
@@ -168,41 +191,152 @@ void run_exit_hooks();
 // 0, 1, 2 and 6 open, as the BIOS leaves them), vectors at their defaults. For tests.
 void reset_machine();
 
-// ---- the inline common cases --------------------------------------------------
+// ---- the machine ------------------------------------------------------------------
 namespace cpu {
 
-// The state the inline paths use; the rest of the machine lives in machine.cpp.
-struct Fast {
-    // Look at the lines at the next delivery point. Two marks:
-    // - attention, which host threads set (wake(), irq_changed(),
-    //   request_exit()), and the program's own thread on its rare paths; every
-    //   delivery point reads it;
-    // - own_attention, which the program's own thread sets inside a machine
-    //   operation that ends with a delivery point of its own (a port access: an
-    //   end of interrupt, a new mask, irq_changed_here(); a watched keyboard
-    //   test). Those delivery points read both; the inline ones (sti,
-    //   restore_interrupts) read attention only, since an own mark never
-    //   outlives the operation that made it with the flag set: one that finds
-    //   the flag clear hands it on to attention for the sti to come.
-    // Only attention costs a locked instruction to take back.
+// What the inline paths read: the interrupt flag and the adapter status port
+// in one word, and the marks that make the next delivery point look at the
+// lines. Two marks:
+// - attention, which host threads set (wake(), irq_changed(),
+//   request_exit()), and the program's own thread on its rare paths; every
+//   delivery point reads it;
+// - own_attention, which the program's own thread sets inside a machine
+//   operation that ends with a delivery point of its own (a port access: an
+//   end of interrupt, a new mask, irq_changed_here(); a watched keyboard
+//   test). Those delivery points read both; the inline ones (sti,
+//   restore_interrupts) read attention only, since an own mark never
+//   outlives the operation that made it with the flag set: one that finds
+//   the flag clear hands it on to attention for the sti to come.
+// Only attention costs a locked instruction to take back.
+struct FlagAndMarks {
     std::atomic<bool> attention{false};
     bool own_attention = false;
-    // The interrupt flag and the adapter's status port in one word, so that
-    // the two usual reads of a careful writer are each one compare against a
-    // value the compiler mostly knows already: kFlag is the interrupt flag;
-    // kLastRetrace says the last read of the port gave a retrace (else the
-    // display); kOffBus that the port is not on the bus. Not a character type,
-    // which any byte store might alias: a byte stored into video memory would
-    // make the compiler read it again.
-    unsigned state = kFlag | kOffBus;
+    // kFlag is the interrupt flag; kLastRetrace says the last read of the
+    // status port gave a retrace (else the display); kOffBus that the port is
+    // not on the bus. Not a character type, which any byte store might alias:
+    // a byte stored into video memory would make the compiler read it again.
+    unsigned flag_and_port = kFlag;  // on the bus from power-on (the display last)
     static constexpr unsigned kFlag = 1, kLastRetrace = 2, kOffBus = 4;
-    bool interrupts() const { return state & kFlag; }
-    void set_interrupts(bool on) { state = (state & ~kFlag) | (on ? kFlag : 0u); }
+    bool interrupts() const { return flag_and_port & kFlag; }
+    void set_interrupts(bool on) { flag_and_port = (flag_and_port & ~kFlag) | (on ? kFlag : 0u); }
+    // See activity() and keyboard_polls().
+    uint64_t activity = 0;
+    uint64_t keyboard_polls = 0;
 };
-extern Fast g_fast;
-// See activity() and keyboard_polls().
-extern uint64_t g_activity;
-extern uint64_t g_keyboard_polls;
+
+}  // namespace cpu
+
+// The port bus and the 8259 (the program's thread only).
+struct Bus {
+    PortDevice* ports[65536] = {};
+    uint8_t mask = 0xB8;  // lines 0, 1, 2 and 6 open, as the BIOS leaves them
+    uint8_t in_service = 0;
+    IrqSource* sources[8] = {};
+    uint8_t attached = 0;  // lines with a source
+    bool in_handler = false;
+    InterruptHandler vectors[256] = {};
+    bool vectors_ready = false;  // the defaults are put in at the first use
+    // Where the status port's alternation stands while the port is off the
+    // bus (FlagAndMarks::kLastRetrace or 0: the display was last).
+    uint8_t status_place = 0;
+    // Device port accesses until the clock is looked at again.
+    int accesses_to_clock_look = 256;
+};
+
+// What host threads (and signal handlers) reach: the wake-up descriptor and
+// the sleeper's state, the services asked for, the exit request.
+struct HostLink {
+    using Handler = void (*)(void* context);
+    struct Service {
+        Handler handler = nullptr;
+        void* context = nullptr;
+    };
+    static constexpr int kServices = 32;
+    HostLink();
+    ~HostLink();
+    int wake_fd = -1;
+    std::atomic<bool> sleeping{false};        // the program's thread sleeps on wake_fd
+    std::atomic<int64_t> input_hold{0};       // until when it holds wakes for input (0: it does not)
+    std::atomic<bool> watch_polls{false};     // a device watches the keyboard tests
+    std::atomic<uint32_t> service_requests{0};
+    Service services[kServices];              // set and run on the program's thread
+    std::atomic<bool> exit_requested{false};
+    std::atomic<int> exit_code{0};
+    bool exiting = false;                     // the exit hooks run
+    std::vector<void (*)()> exit_hooks;
+};
+
+namespace cpu {
+// The processor: the flag and marks of the machine that runs (the current
+// one), in one place the inline paths reach without looking for the machine.
+// A machine that is not current keeps its own (Machine::cpu()), and the two
+// change places when another becomes current.
+extern FlagAndMarks g_processor;
+}  // namespace cpu
+
+class Machine {
+public:
+    Machine();
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // The flag and the marks: in the processor while this machine is current.
+    cpu::FlagAndMarks& cpu();
+    Bus bus;
+    HostLink link;
+    EventQueue events;
+    RunLoop* run_loop = nullptr;  // nullptr: the machine's own (pc/run_loop.h)
+
+    // A device's state (the console's, the drives', the DOS files', the
+    // printer's, the card's): one object of the device's own type, defined
+    // with the device, made when the device is first used and owned here.
+    struct Part {
+        virtual ~Part() = default;
+    };
+    enum class PartId { RunLoop, Console, Drives, Files, Exec, Printer, Card, kCount };
+    template <class T>
+    [[gnu::always_inline]] T& part() {
+        Part* p = parts_[int(T::kId)].get();
+        if (!p) [[unlikely]]
+            p = make_part<T>();
+        return static_cast<T&>(*p);
+    }
+
+    // This machine is the current one while a Use lives; the one before is
+    // current again after it.
+    class Use {
+    public:
+        explicit Use(Machine& machine);
+        ~Use();
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+
+    private:
+        Machine* before_;
+    };
+
+private:
+    friend class Use;
+    cpu::FlagAndMarks cpu_away_;  // while another machine is current
+    template <class T>
+    [[gnu::noinline, gnu::cold]] Part* make_part() {
+        parts_[int(T::kId)] = std::make_unique<T>();
+        return parts_[int(T::kId)].get();
+    }
+    // Made in the order of first use, let go of in the reverse order of their ids.
+    std::unique_ptr<Part> parts_[int(PartId::kCount)];
+};
+
+namespace cpu {
+extern Machine* g_machine;
+}  // namespace cpu
+// The current machine.
+inline Machine& machine() { return *cpu::g_machine; }
+inline cpu::FlagAndMarks& Machine::cpu() { return this == cpu::g_machine ? cpu::g_processor : cpu_away_; }
+
+// ---- the inline common cases --------------------------------------------------
+namespace cpu {
 
 // The part of a delivery point that looks at the lines (and the exit request).
 // The handlers it runs leave the interrupt flag as they found it (they run with
@@ -223,21 +357,22 @@ uint8_t inb_other(uint16_t port);
 // screen write; on x86, where a byte load is an atomic load, the load is
 // written as the instruction itself: never left out or merged (volatile), and
 // no barrier to anything else.
-inline bool host_pending() {
+inline bool host_pending(const FlagAndMarks& c) {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
     bool set;
-    asm volatile("cmpb $0, %1" : "=@ccnz"(set) : "m"(g_fast.attention));
+    asm volatile("cmpb $0, %1" : "=@ccnz"(set) : "m"(c.attention));
     return set;
 #else
-    return g_fast.attention.load(std::memory_order_relaxed);
+    return c.attention.load(std::memory_order_relaxed);
 #endif
 }
-inline bool pending() { return g_fast.own_attention | host_pending(); }
+inline bool pending(const FlagAndMarks& c) { return c.own_attention | host_pending(c); }
+inline bool pending() { return pending(g_processor); }
 
 }  // namespace cpu
 
-inline void note_activity() { ++cpu::g_activity; }
-inline uint64_t keyboard_polls() { return cpu::g_keyboard_polls; }
+inline void note_activity() { ++cpu::g_processor.activity; }
+inline uint64_t keyboard_polls() { return cpu::g_processor.keyboard_polls; }
 
 inline void delivery_point() {
     if (cpu::pending()) [[unlikely]]
@@ -249,14 +384,14 @@ inline void delivery_point() {
 // the display).
 inline uint8_t inb(uint16_t port) {
     if (port == kAdapterStatusPort) [[likely]] {
-        using F = cpu::Fast;
-        F& s = cpu::g_fast;
-        if (s.state == (F::kFlag | F::kLastRetrace)) {
-            s.state = F::kFlag;
+        using F = cpu::FlagAndMarks;
+        F& s = cpu::g_processor;
+        if (s.flag_and_port == (F::kFlag | F::kLastRetrace)) {
+            s.flag_and_port = F::kFlag;
             return kStatusDisplay;
         }
-        if (s.state == 0) {
-            s.state = F::kLastRetrace;
+        if (s.flag_and_port == 0) {
+            s.flag_and_port = F::kLastRetrace;
             return kStatusRetrace;
         }
         return cpu::status_read_other();
@@ -264,19 +399,20 @@ inline uint8_t inb(uint16_t port) {
     return cpu::inb_other(port);
 }
 
-inline void cli() { cpu::g_fast.set_interrupts(false); }
+inline void cli() { cpu::g_processor.set_interrupts(false); }
 
-inline bool interrupts_enabled() { return cpu::g_fast.interrupts(); }
+inline bool interrupts_enabled() { return cpu::g_processor.interrupts(); }
 
 // The new flag and port word are worked out first and stored again after an
 // interrupt taken here (see deliver()), so that the compiler knows them
 // afterwards on either path.
 inline void restore_interrupts(bool enabled) {
-    const unsigned state = (cpu::g_fast.state & ~cpu::Fast::kFlag) | (enabled ? cpu::Fast::kFlag : 0u);
-    cpu::g_fast.state = state;
-    if (cpu::host_pending()) [[unlikely]] {
+    cpu::FlagAndMarks& c = cpu::g_processor;
+    const unsigned word = (c.flag_and_port & ~cpu::FlagAndMarks::kFlag) | (enabled ? cpu::FlagAndMarks::kFlag : 0u);
+    c.flag_and_port = word;
+    if (cpu::host_pending(c)) [[unlikely]] {
         cpu::deliver();
-        cpu::g_fast.state = state;
+        c.flag_and_port = word;
     }
 }
 

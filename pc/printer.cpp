@@ -10,34 +10,43 @@
 namespace pc::printer {
 namespace {
 
-std::unique_ptr<Sink> g_sink;
-// Set by a failure, with its status (which may have no bit set), until the
-// printer is tried again; meanwhile the device takes nothing.
-bool g_failed = false;
-uint8_t g_failure = 0;
-uint64_t g_taken = 0;
+// The port's state: the sink behind it, the last failure and what it took.
+struct Port : Machine::Part {
+    static constexpr Machine::PartId kId = Machine::PartId::Printer;
+    std::unique_ptr<Sink> sink;
+    // Set by a failure, with its status (which may have no bit set), until the
+    // printer is tried again; meanwhile the device takes nothing.
+    bool failed = false;
+    uint8_t failure = 0;
+    uint64_t taken = 0;
+    bool devices_registered = false;
+};
+
+Port& port() { return machine().part<Port>(); }
 
 void fail(uint8_t status) {
-    g_failed = true;
-    g_failure = status;
+    Port& p = port();
+    p.failed = true;
+    p.failure = status;
 }
 
 // Sends bytes through the sink, counts what it took and records a failure.
 // Returns the bytes taken.
 size_t send(const uint8_t* data, size_t count) {
-    if (!g_sink) {
+    Port& p = port();
+    if (!p.sink) {
         fail(kNotAttached);
         return 0;
     }
     size_t taken = 0;
-    uint8_t s = g_sink->write(data, count, taken);
+    uint8_t st = p.sink->write(data, count, taken);
     if (taken > count) taken = count;
-    g_taken += taken;
-    g_failed = false;
-    if (s != kReady || taken < count) {
-        fail(s == kReady ? kIoError : s);
-        const uint64_t lost = g_sink->take_lost();
-        g_taken -= lost < g_taken ? lost : g_taken;
+    p.taken += taken;
+    p.failed = false;
+    if (st != kReady || taken < count) {
+        fail(st == kReady ? kIoError : st);
+        const uint64_t lost = p.sink->take_lost();
+        p.taken -= lost < p.taken ? lost : p.taken;
     }
     return taken;
 }
@@ -45,32 +54,33 @@ size_t send(const uint8_t* data, size_t count) {
 // A status test or an initialisation: first any failure the sink found on its
 // own (reported once, nothing printed), otherwise a fresh attempt.
 uint8_t attempt(const uint8_t* data, size_t count) {
-    if (!g_sink) {
+    Port& p = port();
+    if (!p.sink) {
         fail(kNotAttached);
-        return g_failure;
+        return p.failure;
     }
     // What stands on the screen while the printer is asked (a wait text) is shown
     // first: a printer that does not answer may take a while.
     if (pc::FrontEnd* fe = pc::front_end()) fe->refresh(true);
-    if (uint8_t f = g_sink->take_failure()) {
+    if (uint8_t f = p.sink->take_failure()) {
         fail(f);
         return f;
     }
     send(data, count);
-    return g_failed ? g_failure : kReady;
+    return p.failed ? p.failure : kReady;
 }
 
 // The DOS device: every write is handed on at once; the result is what the
 // printer took, so that a failure reaches the writer.
 size_t device_write(const char* data, size_t count) {
-    if (g_failed || count == 0) return 0;
+    if (port().failed || count == 0) return 0;
     return send(reinterpret_cast<const uint8_t*>(data), count);
 }
 
 void register_devices() {
-    static bool done = false;
-    if (done) return;
-    done = true;
+    Port& p = port();
+    if (p.devices_registered) return;
+    p.devices_registered = true;
     pc::dos::register_device("LPT1", device_write);
     pc::dos::register_device("PRN", device_write);
 }
@@ -79,13 +89,14 @@ void register_devices() {
 
 void set_sink(std::unique_ptr<Sink> sink) {
     register_devices();
-    if (g_sink) g_sink->finish();
-    g_sink = std::move(sink);
-    g_failed = false;
-    g_failure = 0;
+    Port& p = port();
+    if (p.sink) p.sink->finish();
+    p.sink = std::move(sink);
+    p.failed = false;
+    p.failure = 0;
 }
 
-Sink* sink() { return g_sink.get(); }
+Sink* sink() { return port().sink.get(); }
 
 uint8_t print_char(uint8_t c) {
     pc::note_activity();
@@ -99,18 +110,19 @@ uint8_t initialise() {
     return attempt(reset, sizeof reset);
 }
 
-uint64_t taken() { return g_taken; }
+uint64_t taken() { return port().taken; }
 
 uint8_t end_job() {
     register_devices();
-    if (!g_sink) {
+    Port& p = port();
+    if (!p.sink) {
         fail(kNotAttached);
-        return g_failure;
+        return p.failure;
     }
-    if (g_failed) return g_failure;
+    if (p.failed) return p.failure;
     if (pc::FrontEnd* fe = pc::front_end()) fe->refresh(true);  // a job may take a while to end
-    g_sink->finish();
-    if (uint8_t f = g_sink->take_failure()) {
+    p.sink->finish();
+    if (uint8_t f = p.sink->take_failure()) {
         fail(f);
         return f;
     }
@@ -119,8 +131,9 @@ uint8_t end_job() {
 
 uint8_t status() {
     register_devices();
-    if (!g_sink) return kNotAttached;
-    return g_failed ? g_failure : kReady;
+    const Port& p = port();
+    if (!p.sink) return kNotAttached;
+    return p.failed ? p.failure : kReady;
 }
 
 void bios_printer(Registers& regs) {

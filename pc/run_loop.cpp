@@ -18,8 +18,9 @@ void sleep_on_wake(int64_t until) {
     if (run_due_events()) note_activity();
 }
 
-class MachineRunLoop final : public RunLoop {
+class MachineRunLoop final : public RunLoop, public Machine::Part {
 public:
+    static constexpr Machine::PartId kId = Machine::PartId::RunLoop;
     void keyboard_idle(bool) override {
         if (++tests_ < kTestsPerClockLook) return;
         tests_ = 0;
@@ -35,13 +36,13 @@ private:
     int tests_ = 0;
 };
 
-MachineRunLoop g_machine_loop;
-RunLoop* g_loop = &g_machine_loop;
-
 }  // namespace
 
-RunLoop& run_loop() { return *g_loop; }
+RunLoop& run_loop() {
+    Machine& m = machine();
+    return m.run_loop ? *m.run_loop : m.part<MachineRunLoop>();
+}
 
-void set_run_loop(RunLoop* loop) { g_loop = loop ? loop : &g_machine_loop; }
+void set_run_loop(RunLoop* loop) { machine().run_loop = loop; }
 
 }  // namespace pc

@@ -87,17 +87,22 @@ const char* const kFiles =
     "In drive C:'s directory (the current directory unless \\fB\\-\\-drive C=\\fR\\fIDIR\\fR): what the "
     "program prints, appended, when \\fB\\-\\-lpt1\\fR names no other printer.\n"
     ".TP\n.I OUT.part\n"
-    "Beside a \\fBreceive\\fR's or a \\fBrequest\\fR's OUT: what has arrived so far, written a message at a "
-    "time; it becomes OUT when the command ends. A command that is killed leaves it there.\n"
+    "Beside a \\fBreceive\\fR's or a \\fBrequest\\fR's OUT: what has arrived so far, written a whole message at "
+    "a time; it becomes OUT when the command ends with its job done whole. A command that fails, or is killed, "
+    "leaves it there with the whole messages it had (none of a message the disk took only in part), and OUT as "
+    "it was.\n"
     ".TP\n.IR NAME .hex\n"
     "HEX text: two hexadecimal digits and a blank a byte, 16 to a line, a line ended after each F7 (CR line "
     "ends); what the full\\-screen program captures and shows.\n";
 
 const char* const kExitStatus =
-    "The commands exit 0 when the job was done (for \\fBsend\\fR: every byte has left the port and no loss or "
-    "late cycle was told), 1 when it was not, in whole or in part (what was done and what was not is said), and "
-    "2 when the command line is wrong or the MIDI connection cannot be made. The full\\-screen program exits 0, "
-    "or 2 when its options are wrong.\n";
+    "The commands exit 0 exactly when the job was done whole (for \\fBsend\\fR: every byte has left the port "
+    "and no loss or late cycle was told; a receiver that goes once the last byte has reached it is no failure; "
+    "for \\fBreceive\\fR and \\fBrequest\\fR: what was asked for arrived and is in OUT), 1 when it was not, "
+    "in whole or in part, and 2 when the command line is wrong (bytes given with \\-\\-hex that cannot leave as "
+    "a message too) or the MIDI connection cannot be made. Every command ends with one summary line on standard "
+    "error that says what was done, also when it fails; the lines that say why come after it. The "
+    "full\\-screen program exits 0, or 2 when its options are wrong.\n";
 
 const char* const kExamples =
     "Back up a synthesizer's bank, asking for it:\n"
