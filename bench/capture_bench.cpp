@@ -45,16 +45,6 @@ std::string hex_text_of(const std::vector<uint8_t>& data, const std::string& pat
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-size_t file_size(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
-}
-
-std::string read_all(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool same_text(const std::string& got, const std::string& want, const char* who) {
     if (got == want) return true;
     size_t at = 0;
@@ -72,7 +62,6 @@ bool same_text(const std::string& got, const std::string& want, const char* who)
     return false;
 }
 
-bool row_has(const TermScreen& s, int y, const std::string& text) { return s.row(y).find(text) != std::string::npos; }
 
 // The capture's screen: its title on row 2 and the file on row 25.
 bool capture_shown(const TermScreen& s) {
@@ -121,7 +110,7 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                         wait_ms + 10000);
                     const double seconds = now_s() - t0;
                     sender.line(10000);
-                    if (got.rfind("got", 0) == 0 && same_text(read_all(ref_path), want, "reference")) {
+                    if (got.rfind("got", 0) == 0 && same_text(read_file(ref_path), want, "reference")) {
                         ++ref_exact;
                         ref_exact_now = true;
                         ref_rates.push_back(double(data.size()) / seconds);
@@ -141,22 +130,8 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                 double seconds = -1;
                 {
                     Child sender({plain_tool(), "send", "src", syx, "--to", "zemprax:in"});
-                    // The file follows the capture within its 513-byte buffer
-                    // (and the disk cache's 2 ms).
-                    size_t last = 0;
-                    double last_change = t0;
-                    while (now_s() - last_change < 10) {
-                        program.drain(0.002);
-                        const size_t n = file_size(cap_path);
-                        if (n != last) {
-                            last = n;
-                            last_change = now_s();
-                        }
-                        if (n + 600 >= want.size()) {
-                            seconds = now_s() - t0;
-                            break;
-                        }
-                    }
+                    if (const double t1 = wait_for_capture_file(program, cap_path, want.size()); t1 > 0)
+                        seconds = t1 - t0;
                     sender.line(10000);
                 }
                 program.drain(0.2);
@@ -178,7 +153,7 @@ void BM_Capture(benchmark::State& state, bool sync, bool busy_cores) {
                     return;
                 }
                 program.drain(0.3);
-                const bool exact = same_text(read_all(cap_path), want, "capture") && seconds > 0;
+                const bool exact = same_text(read_file(cap_path), want, "capture") && seconds > 0;
                 // The program's own lateness: a cycle in which its process
                 // callback was running and had not finished. (Woken too late
                 // to run, "Triggered", is the sender's lateness.)

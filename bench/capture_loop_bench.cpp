@@ -67,7 +67,7 @@ void BM_CaptureLoop(benchmark::State& state) {
         std::ifstream in(dir + "/WANT.HEX", std::ios::binary);
         want.assign(std::istreambuf_iterator<char>(in), {});
     }
-    boot_quiet(dir);
+    testing_support::boot_quiet_machine(dir);
     std::vector<double> ns_capture, ns_plain;
     bool failed = false;
     for (auto _ : state) {

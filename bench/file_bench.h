@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "host/options.h"
+#include "support/machine.h"
 #include "support/measure.h"
 #include "support/terminal_reader.h"
 
@@ -33,21 +34,6 @@ extern char** environ;
 namespace bench {
 
 using namespace testing_support;
-
-// A machine with no card whose drive C: is the given directory, in this
-// process (for the benchmarks that look inside the program).
-inline void boot_quiet_machine(const std::string& drive_c) {
-    host::Options opt;
-    opt.midi = host::midi_connection("none");
-    opt.sound = false;
-    opt.lpt1 = host::printer_choice("none");
-    opt.drives = {{'C', drive_c}};
-    std::string err;
-    if (!host::boot(opt, err)) {
-        std::fprintf(stderr, "boot: %s\n", err.c_str());
-        std::abort();
-    }
-}
 
 inline double seconds_of(auto&& f) {
     auto t0 = std::chrono::steady_clock::now();
@@ -250,10 +236,6 @@ inline void report_against(benchmark::State& state, const AgainstReference& a, C
 inline double tool_seconds(std::vector<std::string> args) {
     double t = 0;
     return run_tool(std::move(args), &t) == 0 ? t : -1;
-}
-
-inline bool row_has(const TermScreen& s, int y, const std::string& text) {
-    return s.row(y).find(text) != std::string::npos;
 }
 
 // The program in an 80 x 25 pseudo-terminal with its terminal front end, on the

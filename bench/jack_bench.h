@@ -32,7 +32,9 @@
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/console.h"
+#include "shell/zemprax.h"
 #include "support/jack_server.h"
+#include "support/machine.h"
 #include "support/measure.h"
 #include "support/midi_data.h"
 #include "support/programs.h"
@@ -72,16 +74,23 @@ using Peer = testing_support::MidiPeer;
 // The plain libjack references (tools/jack_plain).
 inline std::string plain_tool() { return testing_support::plain_jack_tool(); }
 
-// The program's machine as the program boots it, with drive C: at dir, no
-// card, no sound and no printer.
-inline void boot_quiet(const std::string& dir) {
-    host::Options o;
-    o.midi = host::midi_connection("none");
-    o.sound = false;
-    o.drives = {{'C', dir}};
-    o.lpt1 = host::printer_choice("none");
-    std::string error;
-    if (!host::boot(o, error)) throw std::runtime_error(error);
+// Until the capture file at path holds all but the capture's last buffer of
+// want bytes (the file follows the capture within its 513-byte buffer and
+// the disk cache's 2 ms), reading the program's terminal meanwhile: the
+// moment it did (now_s()), or -1 once it stood still for 10 s.
+inline double wait_for_capture_file(testing_support::PtyChild& program, const std::string& path, size_t want) {
+    size_t last = 0;
+    double last_change = testing_support::now_s();
+    while (testing_support::now_s() - last_change < 10) {
+        program.drain(0.002);
+        const size_t n = testing_support::file_size(path);
+        if (n != last) {
+            last = n;
+            last_change = testing_support::now_s();
+        }
+        if (n + 600 >= want) return testing_support::now_s();
+    }
+    return -1;
 }
 
 // The program's machine with the card on the JACK transport (client "zemprax"),
@@ -94,13 +103,9 @@ struct Machine {
     explicit Machine(host::JackPace pace = host::JackPace::receivers()) {
         char templ[] = "/tmp/zemprax-bench-XXXXXX";
         dir = mkdtemp(templ);
-        boot_quiet(dir);
+        testing_support::boot_quiet_machine(dir);
         screen = &host::install_headless();
-        VIDEO_INIT();
-        KEYBRD_INIT();
-        pc::crt::textcolor(15);
-        pc::crt::clrscr();
-        CURSOROFF();
+        STARTUP();
         set_pace(pace);
     }
     // A card on a new JACK client with this pace, opened by the driver.

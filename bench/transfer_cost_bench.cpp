@@ -45,17 +45,6 @@ const int kRuns = [] {
     return v ? std::max(5, std::atoi(v)) : 5;
 }();
 
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-size_t file_size(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? size_t(st.st_size) : 0;
-}
-
-bool row_has(const TermScreen& s, int y, const std::string& text) { return s.row(y).find(text) != std::string::npos; }
 
 // The program in its terminal, on the JACK server, in the General Midi menu.
 struct Program {
@@ -149,22 +138,7 @@ bool program_capture(Program& p, const std::string& syx, const std::string& want
     double t1 = -1;
     {
         Child sender({plain_tool(), "send", "src", syx, "--to", "zemprax:in"});
-        // The file follows the capture within its 513-character buffer and
-        // the disk cache's 2 ms.
-        size_t last = 0;
-        double last_change = t0;
-        while (now_s() - last_change < 10) {
-            p.pty.drain(0.002);
-            const size_t n = file_size(path);
-            if (n != last) {
-                last = n;
-                last_change = now_s();
-            }
-            if (n + 600 >= want.size()) {
-                t1 = now_s();
-                break;
-            }
-        }
+        t1 = wait_for_capture_file(p.pty, path, want.size());
         cpu_s = p.cpu() - c0;
         sender.line(10000);
     }

@@ -150,7 +150,7 @@ private:
     // read is a trickle; a frame of it fits any device's buffer.)
     static constexpr size_t kTrickleBytes = 1024;
     static constexpr int64_t kReadBeforeNs = 1000000;
-    void hold_while_the_machine_does(pollfd& stop) {
+    void leave_trickle_in_device(pollfd& stop) {
         const int64_t until = pc::input_wakes_held_until() - kReadBeforeNs;
         const int64_t left = until - pc::now_ns();
         if (left <= 0) return;
@@ -173,7 +173,7 @@ private:
             ssize_t n = ::read(in_fd_, buf.data(), buf.size());
             if (n > 0) {
                 deliver(buf.data(), static_cast<size_t>(n));
-                if (size_t(n) < kTrickleBytes) hold_while_the_machine_does(p[1]);
+                if (size_t(n) < kTrickleBytes) leave_trickle_in_device(p[1]);
                 continue;
             }
             if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;

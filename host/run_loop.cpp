@@ -40,18 +40,18 @@ bool run_due() {
 
 class HostRunLoop final : public pc::RunLoop {
 public:
-    void keyboard_idle(bool asks) override {
+    void no_key_waiting(pc::KeyTest test) override {
         const uint64_t a = pc::activity();
         if (a != seen_activity_) {
             seen_activity_ = a;
             quiet_tests_ = 0;
         } else if (++quiet_tests_ >= kQuietTests) {
-            quiet();
+            sleep_while_idle();
             return;
         }
         if (++tests_ < tests_per_look_) return;
         tests_ = 0;
-        look(pc::machine_now(), asks);
+        serve_while_at_work(pc::machine_now(), test);
     }
 
     void wait_for_key() override {
@@ -89,7 +89,8 @@ public:
 
 private:
     // The program is at work: due events, and now and then the front end.
-    void look(int64_t now, bool asks) {
+    void serve_while_at_work(int64_t now, pc::KeyTest test) {
+        const bool program_test = test == pc::KeyTest::Program;
         const int64_t gap = now - last_look_;
         last_look_ = now;
         if (gap < kLooksFaster) {
@@ -101,11 +102,11 @@ private:
         // The program's key test takes what the user types meanwhile (a
         // script's next key too) and paints; a status test (a flush of the
         // buffer) takes what was typed already.
-        int64_t& last = asks ? last_pump_ : last_typed_;
+        int64_t& last = program_test ? last_pump_ : last_typed_;
         if (now - last < kPumpNs) return;
         last = now;
         if (pc::FrontEnd* fe = pc::front_end()) {
-            if (asks) {
+            if (program_test) {
                 fe->wait_input(now);
                 fe->refresh(false);
             } else {
@@ -118,7 +119,7 @@ private:
     // something is due or newly drawn, the machine sleeps until a wake, typed
     // input or the next due event (the front end takes what was typed first,
     // and paints what it owes when it is due).
-    void quiet() {
+    void sleep_while_idle() {
         if (run_due()) return;
         pc::FrontEnd* fe = pc::front_end();
         if (!fe) {

@@ -163,18 +163,18 @@ void set_cursor_pos(int col0, int row0) {
 // A keyboard test that finds nothing hands the time to the run loop, which
 // takes typed keys, paints, runs due events and sleeps when the program has
 // nothing to do (pc/run_loop.h).
-static bool key_test(bool program_asks) {
+static bool key_test(KeyTest test) {
     note_keyboard_poll();
     delivery_point();
     Console& c = con();
     if (c.key_count == 0) {
-        run_loop().keyboard_idle(program_asks);
+        run_loop().no_key_waiting(test);
         delivery_point();
     }
     return c.key_count > 0;
 }
 
-bool bios_key_available() { return key_test(false); }
+bool bios_key_available() { return key_test(KeyTest::BiosStatus); }
 
 Keystroke bios_key_read() {
     for (;;) {
@@ -298,7 +298,7 @@ void write_int(long value, int width) {
     while (n > 0) put_char(c, uint8_t(digits[--n]));
 }
 
-bool keypressed() { return con().held || key_test(true); }
+bool keypressed() { return con().held || key_test(KeyTest::Program); }
 
 char readkey() {
     Console& c = con();

@@ -294,7 +294,7 @@ public:
     struct Part {
         virtual ~Part() = default;
     };
-    enum class PartId { RunLoop, Console, Drives, Files, Exec, Printer, Card, kCount };
+    enum class PartId { RunLoop, Console, Drives, Cache, Blocks, Devices, Files, Exec, Printer, Card, kCount };
     template <class T>
     [[gnu::always_inline]] T& part() {
         Part* p = parts_[int(T::kId)].get();

@@ -18,11 +18,11 @@ size_t Pacer::piece(const uint8_t* data, size_t count) const {
     return count;
 }
 
-void Pacer::sent(const uint8_t* data, size_t count, Clock::time_point now) {
+void Pacer::sent(const uint8_t* data, size_t count, int64_t now) {
     if (count == 0) return;
     // A line that stood idle does not save up byte times for a burst later.
-    if (cable_) next_ = std::max(next_, now - kCableByte) + kCableByte * count;
-    if (pause_ms_ > 0 && data[count - 1] == 0xF7) next_ = std::max(next_, now + std::chrono::milliseconds(pause_ms_));
+    if (cable_) next_ = std::max(next_, now - kCableByteNs) + kCableByteNs * int64_t(count);
+    if (pause_ms_ > 0 && data[count - 1] == 0xF7) next_ = std::max(next_, now + int64_t(pause_ms_) * 1000000);
 }
 
 }  // namespace pc

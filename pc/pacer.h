@@ -1,9 +1,9 @@
 // MIDI OUT pacing: cable speed (one byte every 320 microseconds, 3,125 bytes a
-// second) and a pause after each End of Exclusive (F7). The card's output
-// thread and the host commands that send on their own both ask it how much of
-// what waits may go next, and when.
+// second) and a pause after each End of Exclusive (F7). The card and the host
+// commands that send on their own both ask it how much of what waits may go
+// next, and when. Times are the machine's (pc/events.h: the host's monotonic
+// clock in nanoseconds).
 #pragma once
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -11,8 +11,7 @@ namespace pc {
 
 class Pacer {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::microseconds kCableByte{320};
+    static constexpr int64_t kCableByteNs = 320 * 1000;
     static constexpr int kMaxSysexPauseMs = 60000;
 
     // cable: hold output to cable speed; sysex_pause_ms: pause after each F7
@@ -25,14 +24,14 @@ public:
     // a pause follows it; otherwise all of them.
     size_t piece(const uint8_t* data, size_t count) const;
     // The piece went out at now (after the transport took it).
-    void sent(const uint8_t* data, size_t count, Clock::time_point now);
+    void sent(const uint8_t* data, size_t count, int64_t now);
     // When the next piece may go.
-    Clock::time_point next() const { return next_; }
+    int64_t next() const { return next_; }
 
 private:
     bool cable_;
     int pause_ms_;
-    Clock::time_point next_{};
+    int64_t next_ = 0;
 };
 
 }  // namespace pc

@@ -21,7 +21,7 @@ void sleep_on_wake(int64_t until) {
 class MachineRunLoop final : public RunLoop, public Machine::Part {
 public:
     static constexpr Machine::PartId kId = Machine::PartId::RunLoop;
-    void keyboard_idle(bool) override {
+    void no_key_waiting(KeyTest) override {
         if (++tests_ < kTestsPerClockLook) return;
         tests_ = 0;
         if (run_due_events()) note_activity();

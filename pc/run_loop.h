@@ -17,6 +17,12 @@
 
 namespace pc {
 
+// Which keyboard test found no key: the program's own (Crt's keypressed),
+// where a user who waits for the program types the next key; or the BIOS
+// status test alone (a flush of the keyboard buffer), which takes only what
+// was typed already.
+enum class KeyTest { Program, BiosStatus };
+
 class RunLoop {
 public:
     virtual ~RunLoop() = default;
@@ -24,11 +30,8 @@ public:
     // cheap while the program is at work). When the program has been doing
     // nothing for a short spin (no interrupt, no port write, no file work, the
     // screen as last shown) the loop sleeps until a wake, typed input or the
-    // next due event. asks: the program's key test (Crt's keypressed), where
-    // a user who waits for the program types the next key; otherwise the
-    // BIOS status test alone (a flush of the keyboard buffer), which takes
-    // only what was typed already.
-    virtual void keyboard_idle(bool asks) = 0;
+    // next due event.
+    virtual void no_key_waiting(KeyTest test) = 0;
     // The program waits for a key (int 16h, AH=00h): the screen is shown as it
     // is, then the loop sleeps until a key, a wake or the next due event.
     virtual void wait_for_key() = 0;

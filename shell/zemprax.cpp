@@ -197,7 +197,7 @@ void DEFINEADJUSTMENU() {
     set_area(ADJUSTMENU, 30, 5, 38, 6);
 }
 
-int ZEMPRAX() {
+void STARTUP() {
     VIDEO_INIT();
     KEYBRD_INIT();
     PRINTU_INIT();
@@ -206,6 +206,10 @@ int ZEMPRAX() {
     pc::crt::textcolor(15);
     pc::crt::clrscr();
     CURSOROFF();
+}
+
+int ZEMPRAX() {
+    STARTUP();
     CENTER(2, "Checking MIDI 401 card...", 15, 0);
     if (MCC_OPEN(0x330, 2) == 0) {
         CENTER(2, " A MIDI 401 Card is not installed ! ", 8, 7);

@@ -1,6 +1,10 @@
 // The main program: start-up, the menus, and the way out. Returns the exit code.
 #pragma once
 int ZEMPRAX();
+// Its start-up, before the card is looked for: the units started, the screen
+// cleared white on black, the cursor off (what every command finds; a test
+// that runs one command alone starts with it too).
+void STARTUP();
 
 #include "shell/menuu.h"
 

@@ -49,6 +49,16 @@ host::Options sim_options(std::string midi) {
 
 }  // namespace
 
+void boot_quiet_machine(const std::string& drive_c) {
+    host::Options o;
+    o.midi = host::midi_connection("none");
+    o.sound = false;
+    o.drives = {{'C', drive_c}};
+    o.lpt1 = host::printer_choice("none");
+    std::string error;
+    if (!host::boot(o, error)) throw std::runtime_error("boot: " + error);
+}
+
 TestMachine::TestMachine(std::string midi) : TestMachine(sim_options(std::move(midi))) {}
 
 TestMachine::TestMachine(host::Options opts)

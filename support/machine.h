@@ -14,6 +14,11 @@ namespace testing_support {
 // waited for a key.
 constexpr int kScriptEnded = -1000;
 
+// The program's machine as the program boots it, in this process, with drive
+// C: at drive_c, no card, no sound and no printer (for the benchmarks that
+// look inside the program). Throws when it cannot boot.
+void boot_quiet_machine(const std::string& drive_c);
+
 struct TestMachine {
     explicit TestMachine(std::string midi = "sim");
     // Same, with further options (drives, printer, pacing). Drive C: is added

@@ -114,6 +114,10 @@ std::string plain_jack_tool();
 // Runs zemprax to its end.
 ProgramResult run_zemprax(const std::vector<std::string>& args, const std::string& dir = "");
 
+// A file's bytes ("" when it cannot be read), and its size (0 when missing).
+std::string read_file(const std::string& path);
+size_t file_size(const std::string& path);
+
 // A fresh directory for one test, removed with everything in it at the end.
 struct TempDir {
     TempDir();

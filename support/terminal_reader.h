@@ -389,6 +389,11 @@ private:
     std::string osc_, title_;
 };
 
+// Whether row y (1..25) of what a terminal shows holds the text.
+inline bool row_has(const TermScreen& s, int y, const std::string& text) {
+    return s.row(y).find(text) != std::string::npos;
+}
+
 inline double now_s() {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);

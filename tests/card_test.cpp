@@ -260,7 +260,7 @@ TEST_F(Card, BusyOnlyWhileTheOutputQueueIsFull) {
     fake->hold();
     std::vector<uint8_t> out;
     int writes = 0;
-    // The first byte is taken by the output thread (held in send), then eight fill
+    // The first byte is taken by the transport's sending thread (held in send), then eight fill
     // the queue; the card turns busy.
     while ((pc::inb(kStat) & 0x40) == 0 && writes < 100) {
         out.push_back(uint8_t(writes));
@@ -346,7 +346,7 @@ TEST_F(Card, TransportThatGoesAwayWhileBusyReleasesTheCard) {
     pc::outb(kStat, 0x3F);
     read_all();
     fake->hold();
-    pc::outb(kData, 0);  // taken by the output thread, which then waits in send
+    pc::outb(kData, 0);  // taken by the transport's sending thread, which then waits in send
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     for (int i = 1; i < 5; ++i) pc::outb(kData, uint8_t(i));
     EXPECT_EQ(pc::inb(kStat) & 0x40, 0x40);

@@ -20,6 +20,7 @@
 #include "pc/console.h"
 #include "pc/dos.h"
 #include "pc/machine.h"
+#include "shell/zemprax.h"
 #include "support/machine.h"
 #include "units/keybrd.h"
 #include "units/video.h"
@@ -49,12 +50,7 @@ struct DosMachine {
         m = std::make_unique<TestMachine>(o);
         fs::create_directories(m->path("MIDI/SUB"));
         fs::create_directories(m->path("DATA"));
-        VIDEO_INIT();
-        KEYBRD_INIT();
-        pc::crt::textbackground(0);
-        pc::crt::textcolor(15);
-        pc::crt::clrscr();
-        CURSOROFF();
+        STARTUP();
         EXPECT_EQ(pc::dos::change_directory("D:\\SONGS"), 0);
         EXPECT_EQ(pc::dos::change_directory("C:\\MIDI"), 0);
     }

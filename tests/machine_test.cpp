@@ -330,7 +330,7 @@ TEST_F(Machine, InstalledRunLoopIsUsed) {
     struct Counting : pc::RunLoop {
         int waits = 0;
         int64_t until = 0;
-        void keyboard_idle(bool) override {}
+        void no_key_waiting(pc::KeyTest) override {}
         void wait_for_key() override {}
         void wait_for_event(int64_t u) override {
             ++waits;

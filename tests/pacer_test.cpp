@@ -9,16 +9,17 @@
 namespace {
 
 using pc::Pacer;
-using us = std::chrono::microseconds;
+// Microseconds, in the machine's nanoseconds.
+constexpr int64_t us(int64_t n) { return n * 1000; }
 
 TEST(Pacer, PiecesAndTheTimeEachMayGo) {
     const std::vector<uint8_t> data = {0xF0, 0x01, 0xF7, 0xF0, 0x02, 0xF7};
-    const auto t0 = Pacer::Clock::now();
+    const int64_t t0 = 1000000000;  // any moment
     struct Case {
         bool cable;
         int pause_ms;
         size_t piece;    // of all six bytes
-        us after_piece;  // next() - t0 once that piece went at t0
+        int64_t after_piece;  // next() - t0 once that piece went at t0
     };
     const std::vector<Case> cases = {
         {false, 0, 6, us(0)},       // nothing paces: all at once, at once

@@ -17,6 +17,7 @@
 #include "pc/console.h"
 #include "pc/printer.h"
 #include "printer/printer.h"
+#include "shell/zemprax.h"
 #include "support/machine.h"
 #include "units/keybrd.h"
 #include "units/video.h"
@@ -58,13 +59,7 @@ struct PrintMachine {
     PrintMachine() {
         g_printer = PrinterLog{};
         pc::printer::set_sink(std::make_unique<TestPrinter>());
-        VIDEO_INIT();
-        KEYBRD_INIT();
-        PRINTU_INIT();
-        pc::crt::textbackground(0);
-        pc::crt::textcolor(15);
-        pc::crt::clrscr();
-        CURSOROFF();
+        STARTUP();
     }
     // Runs a command with the key script given so far; false when the script ran
     // out while the command still waited for a key.
@@ -552,9 +547,7 @@ TEST(PrinterPort, DefaultIsLpt1PrnOnDriveC) {
     m.write("lpt1.prn", "x");  // the name matches in any case
     std::string error;
     ASSERT_TRUE(host::setup_printer(host::PrinterChoice{}, error)) << error;
-    VIDEO_INIT();
-    KEYBRD_INIT();
-    PRINTU_INIT();
+    STARTUP();
     ShortString text;
     EXPECT_TRUE(PRINTEROK(text));
     FORMFEED();
@@ -590,9 +583,7 @@ TEST(PrinterPort, PipeCarriesEveryByteToTheCommand) {
     TestMachine m;
     std::string error;
     ASSERT_TRUE(host::setup_printer(host::printer_choice("pipe:cat > '" + m.path("job.bin") + "'"), error)) << error;
-    VIDEO_INIT();
-    KEYBRD_INIT();
-    PRINTU_INIT();
+    STARTUP();
     ShortString text;
     EXPECT_TRUE(PRINTEROK(text));
     std::string big(200000, 'x');  // more than a pipe holds at once

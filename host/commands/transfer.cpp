@@ -9,6 +9,7 @@
 #include "host/notices.h"
 #include "host/tell.h"
 #include "host/transports.h"
+#include "pc/events.h"
 
 namespace host::commands {
 
@@ -221,11 +222,11 @@ bool Sender::send_piece(const uint8_t* data, size_t count) {
     size_t done = 0;
     while (done < count) {
         if (!transport_.alive()) return false;
-        if (!wait_until(pacer_.next())) return false;
+        if (!wait_until(Clock::time_point(std::chrono::nanoseconds(pacer_.next())))) return false;
         size_t n = pacer_.piece(data + done, std::min(count - done, kPieceBytes));
         if (chunk_) n = std::min<size_t>(n, chunk_ - in_chunk_);
         failed_ += std::min(transport_.send(data + done, n), n);
-        pacer_.sent(data + done, n, Clock::now());
+        pacer_.sent(data + done, n, pc::machine_now());
         scan_.feed(data + done, n);
         sent_ += n;
         done += n;

@@ -482,7 +482,9 @@ TEST(CommandsJack, ChunksLeaveAsEventsOfTheirSizeWithTheirSilenceBetween) {
     const size_t sizes[] = {256, 256, 256, 232};
     for (size_t k = 0; k < 4; ++k) {
         EXPECT_EQ(events[k].second, sizes[k]) << "event " << k;
-        if (k > 0) EXPECT_GE(events[k].first - events[k - 1].first, 150u * 48) << "silence before event " << k;
+        if (k > 0) {
+            EXPECT_GE(events[k].first - events[k - 1].first, 150u * 48) << "silence before event " << k;
+        }
     }
 }
 

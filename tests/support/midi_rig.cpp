@@ -6,6 +6,7 @@
 #include "mcc/mcc.h"
 #include "pc/card.h"
 #include "pc/console.h"
+#include "shell/zemprax.h"
 #include "units/keybrd.h"
 #include "units/video.h"
 
@@ -19,12 +20,7 @@ host::Options no_card() {
     return o;
 }
 void start_up() {
-    VIDEO_INIT();
-    KEYBRD_INIT();
-    pc::crt::textcolor(15);
-    pc::crt::textbackground(0);
-    pc::crt::clrscr();
-    CURSOROFF();
+    STARTUP();
     MCC_OPEN(0x330, 2);
     MCC_SET_NOSLIH();
 }
