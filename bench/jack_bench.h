@@ -67,6 +67,20 @@ inline testing_support::JackOptions server_options(bool sync, int period = 256) 
     return o;
 }
 
+// The runs of one side of a comparison: the processor seconds and rates of
+// the exact ones, and how many were.
+struct Measure {
+    std::vector<double> cpu, rate;
+    size_t exact = 0, runs = 0;
+    void add(bool ok, double cpu_s, double per_s) {
+        ++runs;
+        if (!ok) return;
+        ++exact;
+        cpu.push_back(cpu_s);
+        rate.push_back(per_s);
+    }
+};
+
 // A helper program driven one line at a time (tools/jack_plain).
 using Child = testing_support::LineProgram;
 // The peer program (tools/midi_peer).

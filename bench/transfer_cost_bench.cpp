@@ -61,18 +61,6 @@ struct Program {
     double cpu() const { return process_cpu_seconds(pty.pid()); }
 };
 
-struct Measure {
-    std::vector<double> cpu, rate;
-    size_t exact = 0, runs = 0;
-    void add(bool ok, double cpu_s, double bytes_per_s) {
-        ++runs;
-        if (!ok) return;
-        ++exact;
-        cpu.push_back(cpu_s);
-        rate.push_back(bytes_per_s);
-    }
-};
-
 std::string line_of(const char* what, const Measure& program, const Measure& reference, const std::string& extra) {
     const Spread pc = Spread::of(program.cpu), rc = Spread::of(reference.cpu);
     const Spread pr = Spread::of(program.rate), rr = Spread::of(reference.rate);

@@ -261,4 +261,17 @@ void JackServer::stop(bool crash) {
     if (!WIFEXITED(how)) died_ = true;
 }
 
+bool JackServer::port_appears(const std::string& name, int timeout_ms) {
+    jack_status_t st;
+    jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st);
+    if (!c) return false;
+    bool there = false;
+    for (int waited = 0; !there && waited <= timeout_ms; waited += 5) {
+        there = jack_port_by_name(c, name.c_str()) != nullptr;
+        if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    jack_client_close(c);
+    return there;
+}
+
 }  // namespace testing_support

@@ -62,6 +62,10 @@ public:
     bool connect(const std::string& from, const std::string& to);
     bool disconnect(const std::string& from, const std::string& to);
 
+    // Until a port of that name is there (a client's, for a sender to
+    // connect to), up to timeout_ms; true when it came.
+    static bool port_appears(const std::string& name, int timeout_ms = 30000);
+
 private:
     bool launch();
     bool wait_ready();

@@ -183,4 +183,10 @@ std::string hex_text(const std::vector<unsigned char>& bytes) {
     return out;
 }
 
+std::string bytes(std::initializer_list<int> list) {
+    std::string s;
+    for (int b : list) s.push_back(static_cast<char>(b));
+    return s;
+}
+
 }  // namespace testing_support

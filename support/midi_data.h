@@ -4,6 +4,7 @@
 // readings and writings of bytes they check with.
 #pragma once
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,5 +38,7 @@ std::vector<unsigned char> hex_file_bytes(const std::string& text);
 std::vector<unsigned char> file_bytes(const std::string& path);
 // "F0 41 ..." (upper-case hex, blanks).
 std::string to_hex(const std::vector<unsigned char>& bytes);
+// Bytes given as numbers, {0xF0, 0x43, ...}, as a string.
+std::string bytes(std::initializer_list<int> list);
 
 }  // namespace testing_support

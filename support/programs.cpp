@@ -158,9 +158,9 @@ std::string plain_jack_tool() {
 
 // ---- the program itself -------------------------------------------------------
 
-Program::Program(const std::vector<std::string>& args, const std::string& dir, bool pty) {
+Program::Program(const std::vector<std::string>& args, const std::string& dir, bool pty, bool zemprax) {
     std::vector<std::string> argv = args;
-    argv.insert(argv.begin(), ZEMPRAX_BINARY);
+    if (zemprax) argv.insert(argv.begin(), ZEMPRAX_BINARY);
     auto exec_child = [&] {
         prctl(PR_SET_PDEATHSIG, SIGTERM);  // never outlive the test
         if (!dir.empty() && chdir(dir.c_str()) != 0) _exit(126);
@@ -266,6 +266,22 @@ ProgramResult Program::wait(int limit_ms) {
 
 ProgramResult run_zemprax(const std::vector<std::string>& args, const std::string& dir) {
     Program p(args, dir);
+    return p.wait();
+}
+
+std::string shown(const ProgramResult& r) {
+    return "exit " + std::to_string(r.code) + "\nstdout: " + r.out + "\nstderr: " + r.err;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    for (size_t nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1) lines.push_back(text.substr(at, nl - at));
+    return lines;
+}
+
+ProgramResult run_program(const std::vector<std::string>& args, const std::string& dir) {
+    Program p(args, dir, false, false);
     return p.wait();
 }
 

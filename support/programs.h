@@ -20,8 +20,10 @@ struct ProgramResult {
 
 class Program {
 public:
-    // Starts ZEMPRAX_BINARY with args in dir (the test's own directory when "").
-    Program(const std::vector<std::string>& args, const std::string& dir = "", bool pty = false);
+    // Starts ZEMPRAX_BINARY with args in dir (the test's own directory when
+    // ""); with zemprax false, args[0] is the program (a path).
+    Program(const std::vector<std::string>& args, const std::string& dir = "", bool pty = false,
+            bool zemprax = true);
     ~Program();
     Program(const Program&) = delete;
     Program& operator=(const Program&) = delete;
@@ -111,8 +113,14 @@ private:
 // measure the program against.
 std::string plain_jack_tool();
 
-// Runs zemprax to its end.
+// The result as a failed test shows it: exit code, standard output and error.
+std::string shown(const ProgramResult& r);
+// A text's lines (each ended by a newline; what follows the last is left out).
+std::vector<std::string> lines_of(const std::string& text);
+
+// Runs zemprax to its end; run_program another program (args[0], a path).
 ProgramResult run_zemprax(const std::vector<std::string>& args, const std::string& dir = "");
+ProgramResult run_program(const std::vector<std::string>& args, const std::string& dir = "");
 
 // A file's bytes ("" when it cannot be read), and its size (0 when missing).
 std::string read_file(const std::string& path);

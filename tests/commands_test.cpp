@@ -28,20 +28,12 @@ namespace {
 
 using namespace testing_support;
 
-std::string bytes(std::initializer_list<int> list) {
-    std::string s;
-    for (int b : list) s.push_back(static_cast<char>(b));
-    return s;
-}
+using testing_support::bytes;
 std::string bytes(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
 std::string hex_of(const std::string& s) { return to_hex(std::vector<unsigned char>(s.begin(), s.end())); }
 
 const std::string kDumpRequest = "F0 06 05 30 00 00 00 00 00 F7";
 
-// The command's result, shown when a test fails.
-std::string shown(const ProgramResult& r) {
-    return "exit " + std::to_string(r.code) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
 
 // A mixed stream: System Exclusive messages, notes with running status, real time.
 std::string mixed_stream() {

@@ -10,7 +10,8 @@
 # machine, and what they check is what PipeWire does, not how busy CI is.
 # PipeWire's libraries keep memory to the end: tests/pipewire/lsan.supp.
 find_program(PW_JACK pw-jack)
-foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test commands_jack_test title_jack_test)
+foreach(name midi_jack_test midi_jack_out_test midi_jack_in_test commands_jack_test title_jack_test
+             monitor_jack_test)
   add_executable(${name} ${CMAKE_CURRENT_SOURCE_DIR}/jack/${name}.cpp)
   target_link_libraries(${name} PRIVATE zemprax_testsupport GTest::gtest_main)
   add_dependencies(${name} zemprax midi_peer)

@@ -8,7 +8,7 @@
 namespace host::commands {
 
 struct CommandLine {
-    std::string name;                 // convert | send | receive | request | ports
+    std::string name;                 // convert | send | receive | request | monitor | identify | list | split | ports
     std::vector<std::string> inputs;  // convert IN; send FILE...
     std::vector<std::string> hex;     // send --hex BYTES (one message or more each)
     std::string order;                // send: 'f' a FILE, 'h' a --hex, as the command line gives them
@@ -27,6 +27,11 @@ struct CommandLine {
     uint64_t chunk = 0;               // send --chunk N: N bytes at a time ...
     int chunk_pause_ms = -1;          // ... with --chunk-pause MS after each (-1: 100; 0: none)
     bool quiet = false;               // -q: no progress and no summary
+    bool hex_beside = false;          // monitor --hex: the bytes beside each line
+    bool json = false;                // monitor, list --json: a JSON object a line
+    bool ignore_active_sensing = false;  // monitor --ignore-active-sensing
+    int channel = 0;                  // monitor --channel N (1..16; 0: all)
+    int device = -1;                  // identify --device N (0..127; -1: all)
 };
 
 }  // namespace host::commands

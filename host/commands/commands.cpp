@@ -128,6 +128,55 @@ void request_options(CLI::App& sub, CommandLine& line) {
     receive_options(sub, line, "1", "10");
 }
 
+void monitor_options(CLI::App& sub, CommandLine& line) {
+    sub.add_flag("--hex", line.hex_beside, "The message's bytes in hex beside each line");
+    sub.add_flag("--json", line.json, "One JSON object a line (its fields in the manual page) instead of words");
+    sub.add_flag("--ignore-realtime", line.ignore_realtime, "Leave out the real-time messages (F8 to FF)");
+    sub.add_flag("--ignore-clock", line.ignore_clock, "Leave out the timing clock (F8)");
+    sub.add_flag("--ignore-active-sensing", line.ignore_active_sensing, "Leave out active sensing (FE)");
+    sub.add_option("--channel", line.channel, "Only the channel messages of channel N (1 to 16)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 16).description(""));
+    sub.add_option("--timeout", line.timeout, "Stop when S seconds have passed in all (0: never)")
+        ->type_name("S")
+        ->default_str("none")
+        ->check(CLI::Validator(check_seconds, ""));
+    quiet_option(sub, line);
+}
+
+void identify_options(CLI::App& sub, CommandLine& line) {
+    sub.add_option("--device", line.device, "Ask the device of this ID (0 to 127) alone, not all devices")
+        ->type_name("N")
+        ->check(CLI::Range(0, 127).description(""));
+    sub.add_flag("--json", line.json, "One JSON object a device (its fields in the manual page) instead of words");
+    sub.add_option("--idle", line.idle, "Stop when S seconds pass without a byte, after the request or a reply")
+        ->type_name("S")
+        ->default_str("1")
+        ->check(CLI::Validator(check_seconds, ""));
+    sub.add_option("--timeout", line.timeout, "Stop when S seconds have passed in all (0: never)")
+        ->type_name("S")
+        ->default_str("10")
+        ->check(CLI::Validator(check_seconds, ""));
+    quiet_option(sub, line);
+}
+
+void list_options(CLI::App& sub, CommandLine& line) {
+    sub.add_option("FILE", line.inputs, "Files to list (.syx, .bin, .hex, .mid)")->required()->type_name("");
+    sub.add_flag("--json", line.json, "One JSON object a line (its fields in the manual page) instead of words");
+    quiet_option(sub, line);
+}
+
+void split_options(CLI::App& sub, CommandLine& line) {
+    sub.add_option_function<std::string>(
+           "IN", [&line](const std::string& in) { line.inputs = {in}; }, "The file to split")
+        ->required()
+        ->type_name("");
+    sub.add_option("DIR", line.output, "The directory the messages go into (made when it is not there)")
+        ->required()
+        ->type_name("");
+    quiet_option(sub, line);
+}
+
 void no_options(CLI::App&, CommandLine&) {}
 
 }  // namespace
@@ -165,6 +214,50 @@ const std::vector<Command>& table() {
          "BYTES [-o OUT]",
          "Stops one second after the answer's last byte (--idle), or after ten seconds with none (--timeout).",
          request_options, request},
+        {"monitor",
+         "Show every message from --midi as it comes, a line each in words (or JSON), until Ctrl-C or a limit",
+         "",
+         "Each line: the milliseconds since the first byte, then the message: the channel (1 to 16), a note's name "
+         "(middle C is C4) and velocity (a Note On of velocity 0 shown as the Note Off it is), a controller's "
+         "standard name and value, a program as musicians count it (1 to 128) and its byte, a pitch bend from "
+         "-8192 to +8191, the system messages by name, a System Exclusive message's maker, universal sub-IDs, "
+         "length and checksum. Real-time bytes inside a System Exclusive message are shown where they came. "
+         "With --json each line is an object with time_ms, kind, name, bytes and, as the kind has them, channel, "
+         "note, note_name, velocity, pressure, controller, controller_name, value, program, program_byte, bend, "
+         "song_position, song, piece, length, maker, maker_id, universal, device, sub_id_1, sub_id_2, category, "
+         "message, checksum, checksum_expected, ended: time_ms the milliseconds since the first byte, kind a word "
+         "for scripts (note_on, control_change, sysex, clock...), bytes the message in hex, channel 1 to 16, "
+         "note and velocity 0 to 127, program 1 to 128 and program_byte its byte, bend -8192 to +8191, "
+         "maker_id the maker's ID in hex, universal \"non-real time\" or \"real time\", device a universal "
+         "message's device ID, checksum \"ok\" or \"bad\" and checksum_expected the value it should have, "
+         "ended false for a System Exclusive message without its F7. At the end, on standard error: the count "
+         "of each kind, shown or not. Ctrl-C or --timeout ends it with exit 0; the connection gone, or a loss "
+         "it reported, with 1.",
+         monitor_options, monitor},
+        {"identify",
+         "Send the universal Identity Request and show every device that answers (maker, family, member, "
+         "software revision, device ID)",
+         "",
+         "Waits for replies until the line has been quiet for --idle seconds, and prints them on standard output, a "
+         "line a device. With --json each line is an object with device, maker_id, maker, family, member and "
+         "revision (the family and member as numbers, LSB first on the wire). Exit 1 when nothing answered or a "
+         "byte was lost.",
+         identify_options, identify},
+        {"list",
+         "List the messages of .syx, .bin, .hex and .mid files, a line each: index, offset, length, maker, "
+         "universal sub-IDs, checksum",
+         "FILE...",
+         "The offset counts the file's MIDI bytes (for .hex, the bytes its text holds; for .mid, every event's "
+         "bytes in the order they play, running status written out). Roland Data Set and Data Request messages and Yamaha bulk dumps have their checksums checked (OK, or "
+         "BAD with the value expected). Bytes in no message are listed as stray. Exit 1 when a checksum is bad, a "
+         "message is cut short or has no F7, or the file holds stray bytes. --json gives the fields of monitor "
+         "--json, with file, index, offset and length.",
+         list_options, list, false},
+        {"split", "Write each message of IN into a file of its own in DIR, named by its index and maker", "IN DIR",
+         "The files are NNNN-MAKER.syx (0001-Yamaha.syx ...), raw bytes; a file of that name is replaced. From a "
+         ".mid, its System Exclusive messages, as convert takes them. Stray bytes are told and make the exit code "
+         "1.",
+         split_options, split, false},
         {"ports", "List the MIDI ports each available API sees (as --list-midi)", "", "", no_options, ports, false},
     };
     return commands;

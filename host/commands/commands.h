@@ -54,6 +54,10 @@ int convert(const Options& options);
 int send(const Options& options);
 int receive(const Options& options);
 int request(const Options& options);
+int monitor(const Options& options);
+int identify(const Options& options);
+int list(const Options& options);
+int split(const Options& options);
 int ports(const Options& options);
 
 }  // namespace host::commands

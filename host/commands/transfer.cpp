@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "host/commands/commands.h"
+#include "host/commands/progress.h"
 #include "host/commands/stop_signals.h"
 #include "host/notices.h"
 #include "host/tell.h"
@@ -43,6 +44,13 @@ void add_new(std::vector<std::string>& to, const std::vector<std::string>& from)
 
 Connection::~Connection() {
     if (transport_) transport_->stop();
+}
+
+bool Connection::open_or_tell(const Options& options) {
+    std::string error;
+    if (open(options, error)) return true;
+    Progress(false).note(told(error));
+    return false;
 }
 
 bool Connection::open(const Options& options, std::string& error, bool keep_received) {

@@ -34,10 +34,17 @@ public:
     ~Connection();
     // keep_received: what arrives waits for take(); otherwise it is let go.
     bool open(const Options& options, std::string& error, bool keep_received = true);
+    // The same, with a failure told on standard error.
+    bool open_or_tell(const Options& options);
     MidiPort& transport() { return *transport_; }
     // Moves what arrived into out (appended); waits until something is there
     // or until `until`. Returns the number of bytes moved.
     size_t take(std::vector<uint8_t>& out, Clock::time_point until);
+    // How many bytes wait to be taken.
+    size_t waiting() {
+        std::lock_guard lock(m_);
+        return inbox_.size();
+    }
     // What the summary calls the connection: the ports MIDI OUT reaches now,
     // or the transport itself.
     std::string reached() const;

@@ -64,12 +64,23 @@ static bool connections_known_in_cycle() {
     return !(v && std::strstr(v, "PipeWire"));
 }
 
+// PipeWire's JACK carries a cycle's MIDI events on in a sequence of its own
+// within a buffer of the port buffer's size: a 16-byte header, and for each
+// event 16 bytes and its bytes rounded up to 8. A cycle whose events take
+// more arrives as nothing at all, for every receiver (measured on PipeWire
+// 0.3.65: 1,360 three-byte events go, 1,380 vanish; 272 events of 100 bytes
+// go, 273 vanish). So no cycle is written fuller than that.
+constexpr size_t kCarriedHeader = 16;
+constexpr size_t carried_size(size_t event) { return 16 + ((event + 7) & ~size_t(7)); }
+
 void Process::attach(jack_client_t* client, jack_port_t* in, jack_port_t* out, size_t event_limit) {
     client_ = client;
     connections_in_cycle_ = connections_known_in_cycle();
     in_port_ = in;
     out_port_ = out;
     event_limit_ = event_limit;
+    carried_budget_ =
+        connections_in_cycle_ ? 0 : jack_port_type_get_buffer_size(client, JACK_DEFAULT_MIDI_TYPE) - kCarriedHeader;
     period_ms_.store(1000.0 * jack_get_buffer_size(client) / std::max<jack_nframes_t>(jack_get_sample_rate(client), 1));
     have_frame_ = false;
     moved_before_ = false;
@@ -166,7 +177,7 @@ void Process::note_lateness(jack_nframes_t frame, jack_nframes_t nframes, bool m
 size_t Process::write_output(void* buf, size_t empty_room, uint64_t& source) {
     const size_t budget = pace_.bytes_per_cycle;
     if (budget) credit_ = std::min<int64_t>(credit_ + int64_t(budget), int64_t(budget));
-    size_t written = 0, events = 0;
+    size_t written = 0, events = 0, carried = 0;
     // A message larger than an empty buffer (the buffer shrank since it was
     // framed): its next piece, alone in the cycle.
     if (size_t left = piece_left_.load(std::memory_order_relaxed)) {
@@ -198,8 +209,10 @@ size_t Process::write_output(void* buf, size_t empty_room, uint64_t& source) {
             piece_source_left_ = r.source;
             return written + write_output(buf, empty_room, source);
         }
+        if (carried_budget_ && events > 0 && carried + carried_size(r.size) > carried_budget_) break;
         jack_midi_data_t* dst = jack_midi_event_reserve(buf, 0, r.size);
         if (!dst) break;  // the buffer is full: next cycle
+        carried += carried_size(r.size);
         out_ring_.drop(kHeader);
         out_ring_.pop(dst, r.size);
         credit_ -= int64_t(r.size);

@@ -116,6 +116,9 @@ private:
 
     // The process thread's own.
     bool connections_in_cycle_ = false;  // the server tells the cycle's connections (jackd)
+    // PipeWire's JACK: what a cycle's events may take of the buffer as it
+    // carries them on (0: no such limit, jackd).
+    size_t carried_budget_ = 0;
     int64_t credit_ = 0;
     size_t piece_source_left_ = 0;  // of a message that goes in pieces
     jack_nframes_t last_frame_ = 0;

@@ -29,9 +29,6 @@ std::string from_hex(const std::string& h) {
     const std::vector<unsigned char> b = hex_file_bytes(h);
     return std::string(b.begin(), b.end());
 }
-std::string shown(const ProgramResult& r) {
-    return "exit " + std::to_string(r.code) + "\nstdout: " + r.out + "\nstderr: " + r.err;
-}
 
 // A run in which the graph was late (an xrun the server reported, a cycle our
 // client missed) fails, as it must, with the lateness told: on a machine busy
@@ -304,20 +301,6 @@ struct Receiver {
     std::function<std::string(JackPeer&, LineProgram&)> got;  // the bytes it received
 };
 
-// Until the port is there for a sender to connect to.
-bool port_appears(const std::string& name) {
-    jack_status_t st;
-    jack_client_t* c = jack_client_open("probe", JackNoStartServer, &st);
-    if (!c) return false;
-    bool there = false;
-    for (int i = 0; i < 3000 && !there; ++i) {
-        there = jack_port_by_name(c, name.c_str()) != nullptr;
-        if (!there) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    jack_client_close(c);
-    return there;
-}
-
 std::vector<Receiver> leaving_receivers() {
     return {
         {"a plain libjack client", "synth",
@@ -351,7 +334,7 @@ std::vector<Receiver> leaving_receivers() {
              auto p = std::make_unique<LineProgram>(std::vector<std::string>{ZEMPRAX_BINARY, "receive",
                                                                              j.dir.at("got.syx"), "--messages", "8",
                                                                              "--midi", "jack", "-q"});
-             EXPECT_TRUE(port_appears("zemprax:in"));
+             EXPECT_TRUE(JackServer::port_appears("zemprax:in"));
              return p;
          },
          [](JackPeer& j, LineProgram& p) {
@@ -486,6 +469,26 @@ TEST(CommandsJack, ChunksLeaveAsEventsOfTheirSizeWithTheirSilenceBetween) {
             EXPECT_GE(events[k].first - events[k - 1].first, 150u * 48) << "silence before event " << k;
         }
     }
+}
+
+// Short messages at full speed fill no cycle fuller than the server carries
+// on: on PipeWire's JACK a cycle of more than about 1,360 notes arrives as
+// nothing at all, where jackd takes what its buffer holds.
+TEST(CommandsJack, ManyShortMessagesAtFullSpeedArriveEveryOne) {
+    JackPeer j;
+    ASSERT_TRUE(j.peer.ready());
+    std::string notes;
+    for (int i = 0; i < 30000; ++i) notes += std::string{char(0x90 | (i % 16)), char(i % 128), char(1 + i % 127)};
+    j.dir.write("notes.bin", notes);
+    LineProgram receiver({plain_jack_tool(), "receive", "synth", j.dir.at("got.bin"), "--block"}, "ready");
+    ASSERT_TRUE(receiver.ready());
+    ProgramResult r = on_time(j.server, [&] {
+        receiver.command("reset");
+        return run_zemprax({"send", "notes.bin", "--pace", "off", "--midi", "jack:synth"}, j.dir.path);
+    });
+    ASSERT_EQ(r.code, 0) << shown(r);
+    EXPECT_EQ(receiver.command("wait 90000 10000").rfind("got 90000", 0), 0u);
+    EXPECT_TRUE(j.dir.read("got.bin") == notes);
 }
 
 // Ctrl-C stops a send between two messages, and the summary says how many

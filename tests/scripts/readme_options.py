@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# The README's table of the commands' options against what each command's
-# --help says: every option a command takes is in the table (or is one of the
+# The README's tables of the commands' options against what each command's
+# --help says: every option a command takes is in its table (or is one of the
 # machine's, which the table of the host options gives), and every option the
 # table gives, for the commands it names, is one the command takes, with a
 # value where the table's form shows one.
@@ -10,20 +10,26 @@ import subprocess
 import sys
 
 zemprax, readme = sys.argv[1], sys.argv[2]
-COMMANDS = ["send", "receive", "request"]
+# Each table (by the bold words before it) and the commands it covers; a row
+# whose meaning starts with no command names is for every one of them.
+TABLES = [
+    ("**Options of the commands.**", ["send", "receive", "request"], ["receive", "request"]),
+    ("**Options of monitor, identify, list and split.**", ["monitor", "identify", "list", "split"],
+     ["monitor", "identify", "list", "split"]),
+]
 
 
-def documented():
+def documented(title, everyone):
     """option -> (the commands the row names, whether the form has a value)"""
     text = open(readme, encoding="utf-8").read()
-    table = text.split("**Options of the commands.**", 1)[1].split("\n\n", 2)[1]
+    table = text.split(title, 1)[1].split("\n\n", 2)[1]
     rows = {}
     for row in table.splitlines():
         if not row.startswith("| `"):
             continue
         form, meaning = row.split("|")[1:3]
         lead = re.match(r"\s*((`\w+`(, )?)+):", meaning)
-        names = re.findall(r"`(\w+)`", lead.group(1)) if lead else ["receive", "request"]
+        names = re.findall(r"`(\w+)`", lead.group(1)) if lead else everyone
         for part in re.findall(r"`([^`]+)`", form):
             option, _, value = part.partition(" ")
             rows[option] = (names, bool(value))
@@ -43,22 +49,23 @@ def help_options(*command):
     return found
 
 
-rows = documented()
 machine = help_options()
 failures = []
-for command in COMMANDS:
-    takes = help_options(command)
-    for option, (names, value) in rows.items():
-        if command not in names:
-            continue
-        if option not in takes:
-            failures.append("the README gives %s for %s, which does not take it" % (option, command))
-        elif takes[option] != value:
-            failures.append("%s of %s: the README and --help disagree on whether it takes a value" % (option, command))
-    for option in takes:
-        if option in ("-h", "--help") or option in machine or option in rows:
-            continue
-        failures.append("%s takes %s, which the README's table does not give" % (command, option))
+for title, commands, everyone in TABLES:
+    rows = documented(title, everyone)
+    for command in commands:
+        takes = help_options(command)
+        for option, (names, value) in rows.items():
+            if command not in names:
+                continue
+            if option not in takes:
+                failures.append("the README gives %s for %s, which does not take it" % (option, command))
+            elif takes[option] != value:
+                failures.append("%s of %s: the README and --help disagree on whether it takes a value" % (option, command))
+        for option in takes:
+            if option in ("-h", "--help") or option in machine or option in rows:
+                continue
+            failures.append("%s takes %s, which the README's table does not give" % (command, option))
 for f in failures:
     print("FAIL: " + f)
 if not failures:
