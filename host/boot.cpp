@@ -96,6 +96,7 @@ bool boot(const Options& options, std::string& error) {
         pc::CardOptions card_options;
         card_options.pace_cable = options.pace == Pace::Cable;
         card_options.pace_sysex_ms = options.pace_sysex_ms;
+        card_options.input_queue_bytes = size_t(options.input_queue_mib) << 20;
         card_options.report = notices::card_loss;
         if (!pc::install_card(0x330, 2, std::move(transport), card_options)) {
             error = pc::install_card_error();

@@ -81,6 +81,13 @@ void add_machine_options(CLI::App& app, Options& o, OptionTexts& t) {
         ->default_str("0")
         ->check(CLI::Validator(
             [](const std::string& v) { return commands::check_milliseconds(v, pc::Pacer::kMaxSysexPauseMs); }, ""));
+    app.add_option("--input-queue", o.input_queue_mib,
+                   "The most MiB that received bytes may take while the program is behind\n"
+                   "(the card's MIDI IN queue grows as they wait, and gives the memory back;\n"
+                   "beyond it bytes are lost, and told)")
+        ->type_name("MIB")
+        ->default_str("512")
+        ->check(CLI::Range(1, 65536).description(""));
     app.add_flag("--list-midi", o.list_midi, "List the MIDI ports each available API sees, and exit");
     app.add_flag("-V,--version", t.version, "Print the version and exit");
 }

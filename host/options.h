@@ -44,6 +44,9 @@ struct Options {
     PrinterChoice lpt1;
     Pace pace = Pace::Safe;
     int pace_sysex_ms = 0;  // 0..60000
+    // The most the card's MIDI IN queue may hold while the program is
+    // behind a burst, in MiB (1..65536).
+    int input_queue_mib = 512;
     bool list_midi = false;
     commands::CommandLine command;  // a host command instead of the full-screen program
 };

@@ -6,8 +6,11 @@
 // written everything, it tells the card (the transport's notify_room).
 //
 // Threads: try_send, drain and stop from the card's side (one thread at a
-// time); the write function runs on the sending thread only.
+// time); the write function runs on the sending thread only. A byte handed
+// over is a store into a ring; the thread is woken only when it had nothing
+// left to write.
 #pragma once
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +18,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pc/byte_queue.h"
 
 namespace host {
 
@@ -48,17 +53,22 @@ public:
 
 private:
     void run();
+    void wake_if_idle();
 
     Write write_;
     std::function<void()> room_;
     const size_t capacity_;
+    // The hand-over: the card's side stores into the ring without a lock and
+    // wakes the thread only when it has gone idle (waiting on cv_).
+    pc::ByteQueue ring_;
+    std::atomic<size_t> in_flight_{0};
+    std::atomic<bool> idle_{false};
+    std::atomic<uint64_t> failed_{0};
+    uint64_t failed_told_ = 0;  // the card's side's
+    std::atomic<bool> stop_{false};
     mutable std::mutex m_;
-    std::condition_variable cv_;       // the thread waits for bytes
+    std::condition_variable cv_;       // the idle thread waits for bytes
     std::condition_variable done_cv_;  // the card's side waits for room or the end
-    std::vector<uint8_t> waiting_;
-    size_t in_flight_ = 0;
-    uint64_t failed_ = 0, failed_told_ = 0;
-    bool stop_ = false;
     std::thread thread_;
 };
 

@@ -105,7 +105,9 @@ enum class CardLoss { InputOverflow, NotSent };
 using LossReport = void (*)(CardLoss kind, uint64_t bytes);
 
 struct CardOptions {
-    size_t input_queue_bytes = 8u << 20;  // a long dump must fit
+    // The most the MIDI IN queue grows to while the program is behind (it
+    // takes memory as bytes wait, and gives it back as they are read).
+    size_t input_queue_bytes = size_t(512) << 20;
     // The card's own output queue: a few bytes, as on the card itself, so that
     // what the program counts as sent has left the port within a few bytes.
     size_t output_queue_bytes = 16;

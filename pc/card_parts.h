@@ -15,6 +15,7 @@
 #include <mutex>
 
 #include "pc/byte_queue.h"
+#include "pc/growing_queue.h"
 #include "pc/card.h"
 #include "pc/events.h"
 #include "pc/pacer.h"
@@ -118,7 +119,7 @@ public:
 
 private:
     static constexpr size_t kPresented = 4096;
-    static constexpr size_t kCableBlock = 256;  // taken off the cable at once
+    static constexpr size_t kCableBlock = 4096;  // taken off the cable at once
     bool push_presented(uint8_t b);
     bool cable_byte_due() const;
     bool cable_empty() const { return staged_at_ == staged_end_ && cable_.empty(); }
@@ -134,7 +135,9 @@ private:
     std::atomic<bool> accepting_{false};
     uint8_t latched_ = 0xFF;  // what the data port shows with nothing waiting
     PlainRing<kPresented> presented_;
-    ByteQueue cable_;  // producer: the transport (under in_m_); consumer: the program's thread
+    // Grows with a burst, up to CardOptions::input_queue_bytes. Producer: the
+    // transport (under in_m_); consumer: the program's thread.
+    GrowingQueue cable_;
     std::mutex in_m_;
     // What the program's thread has taken off the cable and not presented yet
     // (the cable's shared ends are touched once a block, not once a byte).

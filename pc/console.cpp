@@ -264,8 +264,9 @@ void write(std::string_view text) {
         uint16_t* q = c.cells + c.cursor_row * kScreenCols + c.cursor_col;
         const uint8_t* const stop = p + std::min<ptrdiff_t>(end - p, c.win_x2 - c.cursor_col + 1);
         const uint8_t* const first = p;
-        const uint8_t attr = c.attr;
-        while (p < stop && !is_control(*p)) *q++ = video_word(*p++, attr);
+        // The attribute's half of every cell made once, kept in a register.
+        const uint16_t attr = video_word(0, c.attr);
+        while (p < stop && !is_control(*p)) *q++ = uint16_t(attr | video_word(*p++, 0));
         c.cursor_col += int(p - first);
         if (c.cursor_col > c.win_x2) {
             c.cursor_col = c.win_x1;

@@ -1,4 +1,5 @@
-// The bounded byte queue the card's queues are made of.
+// The byte queues the card's queues are made of: the bounded ring, and the
+// queue that grows with a burst up to its limit and gives its memory back.
 #include <gtest/gtest.h>
 
 #include <numeric>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "pc/byte_queue.h"
+#include "pc/growing_queue.h"
 
 namespace {
 
@@ -110,6 +112,68 @@ TEST(ByteQueue, ARecordPushedWholeIsNeverSeenHalfWritten) {
     producer.join();
     EXPECT_EQ(half_written, 0u);
     EXPECT_EQ(wrong, 0u);
+}
+
+// Bytes far past one block, in pieces of every size: all of them, in order,
+// up to the limit and not one more; the memory goes back as they are taken.
+TEST(GrowingQueue, GrowsUpToItsLimitKeepsOrderAndGivesTheMemoryBack) {
+    constexpr size_t kBlock = pc::GrowingQueue::kBlock;
+    pc::GrowingQueue q;
+    q.reset(3 * kBlock + 5);
+    Bytes in(4 * kBlock);
+    for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7 + i / 251);
+    size_t pushed = 0;
+    const size_t pieces[] = {1, 4095, kBlock + 3};
+    for (int i = 0; pushed < in.size(); ++i) {
+        const size_t n = std::min(pieces[i % 3], in.size() - pushed);
+        const size_t took = q.push(in.data() + pushed, n);
+        pushed += took;
+        if (took < n) break;
+    }
+    EXPECT_EQ(pushed, 3 * kBlock + 5);
+    EXPECT_EQ(q.push(in.data(), 1), 0u);  // at the limit
+    EXPECT_EQ(q.size(), pushed);
+    EXPECT_EQ(q.peak(), pushed);
+    EXPECT_EQ(q.memory(), 4 * kBlock);
+    Bytes out(pushed + 10);
+    size_t got = 0;
+    for (size_t piece = 1; got < pushed; piece = piece * 3 + 1) got += q.pop(out.data() + got, piece);
+    EXPECT_EQ(got, pushed);
+    EXPECT_TRUE(std::equal(out.begin(), out.begin() + long(got), in.begin()));
+    EXPECT_TRUE(q.empty());
+    EXPECT_LE(q.memory(), 2 * kBlock);  // the last block and one spare at the most
+    // Room again once taken.
+    EXPECT_EQ(q.push(in.data(), 10), 10u);
+    EXPECT_EQ(q.clear(), 10u);
+    EXPECT_EQ(q.pop(out.data(), 1), 0u);
+}
+
+TEST(GrowingQueue, AProducerThreadFasterThanTheConsumerLosesNothingWithinTheLimit) {
+    pc::GrowingQueue q;
+    q.reset(size_t(64) << 20);
+    constexpr size_t kTotal = size_t(24) << 20;
+    std::thread producer([&] {
+        uint8_t piece[3000];
+        uint64_t n = 0;
+        while (n < kTotal) {
+            const size_t k = std::min(sizeof piece, size_t(kTotal - n));
+            for (size_t i = 0; i < k; ++i) piece[i] = uint8_t((n + i) * 31 >> 3);
+            ASSERT_EQ(q.push(piece, k), k);
+            n += k;
+        }
+    });
+    uint64_t taken = 0;
+    bool in_order = true;
+    uint8_t block[4096];
+    while (taken < kTotal) {
+        const size_t k = q.pop(block, sizeof block);
+        for (size_t i = 0; i < k; ++i) in_order = in_order && block[i] == uint8_t((taken + i) * 31 >> 3);
+        taken += k;
+    }
+    producer.join();
+    EXPECT_TRUE(in_order);
+    EXPECT_EQ(taken, kTotal);
+    EXPECT_TRUE(q.empty());
 }
 
 }  // namespace
