@@ -249,16 +249,5 @@ inline bool start_at_general_midi(PtyChild& child, const std::string& dir) {
     return child.wait_screen([](const TermScreen& s) { return row_has(s, 8, "HEX Trak Lens"); }, 10);
 }
 
-// Peak resident memory of a process, in kilobytes (VmHWM).
-inline long peak_rss_kb(pid_t pid) {
-    FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-    if (!f) return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
-    std::fclose(f);
-    return kb;
-}
 
 }  // namespace bench

@@ -1,18 +1,21 @@
 // What a transfer costs the machine, as a user meets it: the real program in a
 // pseudo-terminal with its terminal front end, on jackd started as users start
-// it (asynchronous, --no-realtime -d dummy) at periods of 1024, 256 and 64
-// frames (48 kHz), on an idle machine and with every core busy. Each run
+// it (asynchronous, --no-realtime -d dummy; some cases also --sync) at periods
+// of 1024, 256 and 64 frames (48 kHz), on an idle machine and with every core
+// busy. Each run
 // measures the program and the reference a user would pick instead, one
 // after the other, on the same bytes:
 //
 // - capture: 16 MiB of System Exclusive (4,096-byte messages) sent as fast as
 //   JACK takes it by a plain libjack sender (tools/jack_plain) to Midi
 //   Reader/Saver, and to a plain libjack receiver writing the same HEX text
-//   (jack_plain receive --hex --block); at period 64 also an 8 MiB burst (what the
-//   card's input queue holds). Printed: processor seconds of the receiving
-//   process (program or reference) from the first byte sent to the last byte
-//   in its file, min/median/max over the runs and the ratio of the medians;
-//   the rates; the exact runs; the losses the program told (window title).
+//   (jack_plain receive --hex --block); at period 64 also bursts of 4, 8 and
+//   64 MiB, which the program cannot take at the graph's rate, so that its
+//   input queue grows. Printed: processor seconds of the receiving process
+//   (program or reference) from the first byte sent to the last byte in its
+//   file, min/median/max over the runs and the ratio of the medians; the
+//   rates; the exact runs; the losses the program told (window title); the
+//   program's resident memory before the runs and at its peak.
 // - dump: a 4 MiB HEX file sent by Bulk Data Dump to a plain receiver, at
 //   --pace off against the plain sender at full speed, and at the default pace
 //   against the plain sender held to the same 8 KiB a cycle: processor seconds
@@ -33,6 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <thread>
+#include <atomic>
+#include <chrono>
 
 #include "jack_bench.h"
 
@@ -75,6 +81,30 @@ std::string line_of(const char* what, const Measure& program, const Measure& ref
 }
 
 // ---- the capture -------------------------------------------------------------
+
+// The largest anonymous resident memory of a process (its own heap and
+// queues; not the JACK server's shared memory it maps), sampled every 2 ms
+// while this lives.
+class AnonPeak {
+public:
+    explicit AnonPeak(pid_t pid) : pid_(pid), thread_([this] {
+        while (!stop_.load()) {
+            peak_ = std::max(peak_.load(), status_kb(pid_, "RssAnon"));
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }) {}
+    ~AnonPeak() {
+        stop_ = true;
+        thread_.join();
+    }
+    long kb() const { return peak_.load(); }
+
+private:
+    pid_t pid_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> peak_{-1};
+    std::thread thread_;
+};
 
 // The reference: a plain receiver writing HEX text; its processor time from the
 // sender's start to its last byte.
@@ -143,10 +173,21 @@ bool program_capture(Program& p, const std::string& syx, const std::string& want
     return t1 > 0 && read_file(path) == want;
 }
 
-void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_cores) {
+// One capture case: the server's period and mode, the burst's size, the load.
+struct CaptureCase {
+    int period;
+    size_t mib;
+    bool busy_cores = false;
+    bool sync = false;
+};
+
+void BM_CaptureCost(benchmark::State& state, CaptureCase c) {
+    const int period = c.period;
+    const size_t mib = c.mib;
+    const bool busy_cores = c.busy_cores;
     for (auto _ : state) {
         BusyCores busy(busy_cores);
-        JackServer server(server_options(false, period));
+        JackServer server(server_options(c.sync, period));
         if (!server_up(state, server)) return;
         const TempDir scratch;  // removed with what it holds
         const std::string& dir = scratch.path;
@@ -164,6 +205,8 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
             state.SkipWithError("the program did not start in its terminal");
             return;
         }
+        const long anon_before_kb = status_kb(program.pty.pid(), "RssAnon");
+        long anon_peak_kb = anon_before_kb;
         Measure p, r, q;
         size_t told_runs = 0;
         bool failed = false;
@@ -174,7 +217,12 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
             const bool polled_ok = reference_capture(polling, "poll:in", syx, dir + "/POLL.HEX", want, cpu, rate);
             q.add(polled_ok, cpu, rate);
             std::string told;
-            const bool ok = program_capture(program, syx, want, cpu, rate, told);
+            bool ok;
+            {
+                const AnonPeak peak(program.pty.pid());
+                ok = program_capture(program, syx, want, cpu, rate, told);
+                anon_peak_kb = std::max(anon_peak_kb, peak.kb());
+            }
             p.add(ok, cpu, rate);
             if (!told.empty()) ++told_runs;
             if (!ok) {
@@ -185,15 +233,25 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
                 if (ref_ok && told.empty()) failed = true;
             }
         }
+        // The input queue grows with a burst the program cannot keep up with
+        // and gives the memory back once drained: the peak over the runs, and
+        // what is left after them.
+        const long anon_after_kb = status_kb(program.pty.pid(), "RssAnon");
         char what[80];
-        std::snprintf(what, sizeof what, "capture %2zu MiB, period %4d%s", mib, period, busy_cores ? ", busy" : "");
+        std::snprintf(what, sizeof what, "capture %2zu MiB, period %4d%s%s", mib, period, c.sync ? ", --sync" : "",
+                      busy_cores ? ", busy" : "");
         const Spread qc = Spread::of(q.cpu);
         char polled[160];
         std::snprintf(polled, sizeof polled,
                       "   polling reference %.3f / %.3f / %.3f s CPU, exact %zu/%zu, CPU ratio %.2f", qc.min, qc.median,
                       qc.max, q.exact, q.runs, qc.median > 0 ? Spread::of(p.cpu).median / qc.median : 0);
+        char memory[160];
+        std::snprintf(memory, sizeof memory, "   program's own memory (RssAnon) %.1f MB before, peak %.1f, after %.1f",
+                      anon_before_kb / 1024.0, anon_peak_kb / 1024.0, anon_after_kb / 1024.0);
         std::fputs(
-            line_of(what, p, r, std::string(polled) + "   runs with a loss told: " + std::to_string(told_runs)).c_str(),
+            line_of(what, p, r,
+                    std::string(polled) + memory + "   runs with a loss told: " + std::to_string(told_runs))
+                .c_str(),
             stdout);
         std::fflush(stdout);
         const Spread pc = Spread::of(p.cpu), rc = Spread::of(r.cpu);
@@ -201,16 +259,28 @@ void BM_CaptureCost(benchmark::State& state, int period, size_t mib, bool busy_c
         state.counters["program_cpu_s"] = pc.median;
         state.counters["program_exact"] = double(p.exact);
         state.counters["reference_exact"] = double(r.exact);
+        state.counters["peak_anon_mb"] = anon_peak_kb / 1024.0;
         program.pty.stop();
         if (failed) state.SkipWithError("a capture lost bytes untold where the reference was exact");
     }
 }
-BENCHMARK_CAPTURE(BM_CaptureCost, p1024_16MiB, 1024, 16, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureCost, p256_16MiB, 256, 16, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureCost, p64_16MiB, 64, 16, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureCost, p64_8MiB, 64, 8, false)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureCost, p256_16MiB_busy, 256, 16, true)->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_CaptureCost, p64_8MiB_busy, 64, 8, true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p1024_16MiB, CaptureCase{1024, 16})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p256_16MiB, CaptureCase{256, 16})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p64_4MiB, CaptureCase{64, 4})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p64_8MiB, CaptureCase{64, 8})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p64_16MiB, CaptureCase{64, 16})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p64_64MiB, CaptureCase{64, 64})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p256_16MiB_sync, CaptureCase{256, 16, false, true})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p64_16MiB_sync, CaptureCase{64, 16, false, true})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p256_1MiB_busy, CaptureCase{256, 1, true})->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p256_16MiB_busy, CaptureCase{256, 16, true})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_CaptureCost, p64_8MiB_busy, CaptureCase{64, 8, true})->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- the dump ----------------------------------------------------------------
 
@@ -258,11 +328,11 @@ bool program_dump(Program& p, const std::string& hex_name, double& cpu_s, double
     return done;
 }
 
-void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_cores) {
+void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_cores, bool sync = false) {
     constexpr size_t kMib = 4;
     for (auto _ : state) {
         BusyCores busy(busy_cores);
-        JackServer server(server_options(false, period));
+        JackServer server(server_options(sync, period));
         if (!server_up(state, server)) return;
         const TempDir scratch;  // removed with what it holds
         const std::string& dir = scratch.path;
@@ -316,8 +386,8 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
             }
         }
         char what[80];
-        std::snprintf(what, sizeof what, "dump 4 MiB, period %4d, %s%s", period, pace_off ? "--pace off" : "safe pace",
-                      busy_cores ? ", busy" : "");
+        std::snprintf(what, sizeof what, "dump 4 MiB, period %4d, %s%s%s", period, pace_off ? "--pace off" : "safe pace",
+                      sync ? ", --sync" : "", busy_cores ? ", busy" : "");
         std::fputs(line_of(what, p, r, "").c_str(), stdout);
         std::fflush(stdout);
         const Spread pc = Spread::of(p.cpu), rc = Spread::of(r.cpu);
@@ -332,6 +402,7 @@ BENCHMARK_CAPTURE(BM_DumpCost, p256_off, 256, true, false)->Iterations(1)->Unit(
 BENCHMARK_CAPTURE(BM_DumpCost, p256_safe, 256, false, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_DumpCost, p1024_safe, 1024, false, false)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK_CAPTURE(BM_DumpCost, p256_off_busy, 256, true, true)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK_CAPTURE(BM_DumpCost, p256_off_sync, 256, true, false, true)->Iterations(1)->Unit(benchmark::kSecond);
 
 // ---- a capture at cable pace ---------------------------------------------------
 
