@@ -147,6 +147,12 @@ void MidiFramer::data_byte(uint8_t b) {
 }
 
 void MidiFramer::feed(const uint8_t* data, size_t count) {
+    // A byte at a time inside a System Exclusive message with room left (a
+    // dump written byte by byte): held, and nothing else to do.
+    if (count == 1 && in_sysex_ && data[0] < 0x80 && !sysex_overflow_ && sysex_.size() < max_sysex_) [[likely]] {
+        sysex_.push_back(data[0]);
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         const uint8_t b = data[i];
         if (b >= 0xF8) {

@@ -65,7 +65,18 @@ public:
     // ---- MIDI OUT, sending side (one thread at a time) -------------------------
     size_t try_send(const uint8_t* data, size_t count, size_t& failed) override {
         if (!count) return 0;
-        if (!alive() || closing_.load()) {
+        const bool open = alive() && !closing_.load();
+        // The usual case, first: bytes within the room the last look at the
+        // ring found (the process callback only ever makes more), and within
+        // the ring's limit.
+        if (count <= credit_ && open && !cut_ && process_.max_event() == framer_.max_sysex() &&
+            process_.waiting() + count <= process_.ring_limit()) [[likely]] {
+            credit_ -= count;
+            feed(data, count, failed);
+            return count;
+        }
+        credit_ = 0;
+        if (!open) {
             // Nothing plugged in: the message being framed is cut, and what
             // follows of it is the connection's loss too.
             const size_t held = framer_.drop_held();
@@ -95,12 +106,19 @@ public:
         if (room <= reserve) return taken;
         // And no more than the ring may still hold, so that what is taken
         // leaves within a cycle or so.
-        const size_t take = std::min({count - taken, (room - reserve) / (3 + kHeader), process_.ring_limit() - used});
+        const size_t room_for = (room - reserve) / (3 + kHeader);
+        const size_t take = std::min({count - taken, room_for, process_.ring_limit() - used});
         if (!take) return taken;
-        const uint64_t before = framer_.unframed();
-        framer_.feed(data + taken, take);
-        failed += not_delivered(Loss::Unframed, size_t(framer_.unframed() - before));
+        credit_ = room_for - take;
+        feed(data + taken, take, failed);
         return taken + take;
+    }
+
+    // Bytes into the framer; those that cannot go out as a message counted.
+    void feed(const uint8_t* data, size_t count, size_t& failed) {
+        const uint64_t before = framer_.unframed();
+        framer_.feed(data, count);
+        failed += not_delivered(Loss::Unframed, size_t(framer_.unframed() - before));
     }
 
     void wait_room(int timeout_ms) override {
@@ -202,6 +220,7 @@ private:
     jack::Process process_;
     formats::MidiFramer framer_;
     bool cut_ = false;                  // a message the connection's end cut short: its rest is not sent
+    size_t credit_ = 0;                 // bytes the ring has room for, by the last look at its room
     std::atomic<uint64_t> dropped_{0};  // held in the framer when the connection ended
     jack::Supervisor supervisor_;
     std::thread reader_;

@@ -25,7 +25,7 @@ void CardOutput::setup(MidiTransport* transport, const CardOptions& options) {
 // Bytes dropped here, because the transport is gone.
 void CardOutput::not_sent(uint64_t n) {
     if (!n) return;
-    failed_.fetch_add(n);
+    add_own(failed_, n);
     if (opt_.report) opt_.report(CardLoss::NotSent, n);
 }
 
@@ -65,8 +65,8 @@ void CardOutput::pump() {
             continue;
         }
         queue_.drop(taken);
-        sent_.fetch_add(taken, std::memory_order_relaxed);
-        if (failed) failed_.fetch_add(std::min(failed, taken), std::memory_order_relaxed);
+        add_own(sent_, taken);
+        if (failed) add_own(failed_, std::min(failed, taken));
         if (now) pacer_.sent(piece, taken, now);  // (now is read only when it paces)
     }
 }

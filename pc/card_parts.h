@@ -180,6 +180,13 @@ private:
     TimedEvent timer_{&HostClock::on_tick, this};
 };
 
+// A count that only the program's thread adds to and any thread reads: a
+// plain add published by a relaxed store, without the locked instruction of a
+// fetch_add (a tenth of a dump's processor time when it was one a byte).
+inline void add_own(std::atomic<uint64_t>& count, uint64_t n) {
+    count.store(count.load(std::memory_order_relaxed) + n, std::memory_order_relaxed);
+}
+
 // How written MIDI leaves (UART mode). A data byte goes into the output
 // queue, which holds a few bytes (output_queue_bytes); the card is busy while
 // it is full. The program's thread moves the queue on to the transport
@@ -231,7 +238,7 @@ private:
     TimedEvent pace_timer_{&CardOutput::on_pace_timer, this};
     // Busy status reads still to be answered from a sleep already slept.
     int64_t busy_reads_slept_ = 0;
-    std::atomic<uint64_t> sent_{0}, failed_{0};
+    std::atomic<uint64_t> sent_{0}, failed_{0};  // added to with add_own()
 };
 
 }  // namespace pc::card_parts

@@ -249,8 +249,11 @@ void normvideo() { con().attr = kDefaultAttr; }
 uint8_t textattr() { return con().attr; }
 void set_textattr(uint8_t attr) { con().attr = attr; }
 
-void write(std::string_view text) {
-    Console& c = con();
+namespace {
+
+// Any text: control codes, runs that reach the window's right edge, a cursor
+// that someone else put outside the window.
+[[gnu::noinline]] void write_any(Console& c, std::string_view text) {
     const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data());
     const uint8_t* const end = p + text.size();
     while (p < end) {
@@ -273,6 +276,31 @@ void write(std::string_view text) {
             line_feed(c);
         }
     }
+}
+
+}  // namespace
+
+// The usual text first (a dump's group and its space, a capture's echo): a
+// few ordinary characters that end before the window's right edge, from a
+// cursor inside the window. Anything else as write_any() takes it.
+void write(std::string_view text) {
+    Console& c = con();
+    constexpr size_t kShort = 8;
+    const size_t n = text.size();
+    if (n <= kShort && c.cursor_col >= c.win_x1 && int(n) <= c.win_x2 - c.cursor_col && c.cursor_row >= c.win_y1 &&
+        c.cursor_row <= c.win_y2) [[likely]] {
+        const uint8_t* const p = reinterpret_cast<const uint8_t*>(text.data());
+        bool plain = true;
+        for (size_t i = 0; i < n; ++i) plain &= !is_control(p[i]);
+        if (plain) [[likely]] {
+            uint16_t* const q = c.cells + c.cursor_row * kScreenCols + c.cursor_col;
+            const uint16_t attr = video_word(0, c.attr);
+            for (size_t i = 0; i < n; ++i) q[i] = uint16_t(attr | video_word(p[i], 0));
+            c.cursor_col += int(n);
+            return;
+        }
+    }
+    write_any(c, text);
 }
 
 void write_char(char ch) { put_char(con(), uint8_t(ch)); }

@@ -109,7 +109,7 @@ TEST(MidiFramer, BytesMayArriveOneAtATime) {
 
 // The counter counts what the framer makes, and the framer makes the same
 // messages whatever the pieces: random streams of every kind of byte, fed
-// whole and in pieces of random sizes, with long System Exclusive messages
+// whole and in pieces of random sizes (or a byte at a time), with long System Exclusive messages
 // split at the limit and not split (counted).
 TEST(MidiFramer, PiecesAndTheCounterAgreeWithTheWholeStream) {
     uint32_t seed = 12345;
@@ -125,7 +125,8 @@ TEST(MidiFramer, PiecesAndTheCounterAgreeWithTheWholeStream) {
             formats::MidiFramer a(collect, &whole, 64, split), b(collect, &pieces, 64, split);
             a.feed(in.data(), in.size());
             for (size_t at = 0; at < in.size();) {
-                const size_t n = std::min<size_t>(in.size() - at, 1 + next() % 100);
+                // A round in four a byte at a time, as a dump writes them.
+                const size_t n = std::min<size_t>(in.size() - at, round % 4 == 0 ? 1 : 1 + next() % 100);
                 b.feed(in.data() + at, n);
                 at += n;
             }
