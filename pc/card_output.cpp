@@ -76,6 +76,17 @@ void CardOutput::write(uint8_t b) {
         not_sent(1);
         return;
     }
+    // Unpaced with nothing waiting: straight to the transport, as pump()
+    // would hand over a queue of this one byte. A full transport leaves it
+    // to the queue below.
+    if (queue_.empty() && !pacer_.paces()) [[likely]] {
+        size_t failed = 0;
+        if (transport_->try_send(&b, 1, failed) == 1) {
+            add_own(sent_, 1);
+            if (failed) add_own(failed_, 1);
+            return;
+        }
+    }
     if (queue_.full(limit_)) {
         // A writer that did not wait for the ready bit: a moment for room.
         pump();
