@@ -89,7 +89,7 @@ class AnonPeak {
 public:
     explicit AnonPeak(pid_t pid) : pid_(pid), thread_([this] {
         while (!stop_.load()) {
-            peak_ = std::max(peak_.load(), status_kb(pid_, "RssAnon"));
+            peak_ = std::max(peak_.load(), status_number(pid_, "RssAnon"));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }) {}
@@ -205,7 +205,7 @@ void BM_CaptureCost(benchmark::State& state, CaptureCase c) {
             state.SkipWithError("the program did not start in its terminal");
             return;
         }
-        const long anon_before_kb = status_kb(program.pty.pid(), "RssAnon");
+        const long anon_before_kb = status_number(program.pty.pid(), "RssAnon");
         long anon_peak_kb = anon_before_kb;
         Measure p, r, q;
         size_t told_runs = 0;
@@ -236,7 +236,7 @@ void BM_CaptureCost(benchmark::State& state, CaptureCase c) {
         // The input queue grows with a burst the program cannot keep up with
         // and gives the memory back once drained: the peak over the runs, and
         // what is left after them.
-        const long anon_after_kb = status_kb(program.pty.pid(), "RssAnon");
+        const long anon_after_kb = status_number(program.pty.pid(), "RssAnon");
         char what[80];
         std::snprintf(what, sizeof what, "capture %2zu MiB, period %4d%s%s", mib, period, c.sync ? ", --sync" : "",
                       busy_cores ? ", busy" : "");
@@ -351,6 +351,7 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
         }
         server.connect("zemprax:out", "dst:in");
         Measure p, r;
+        std::vector<double> sleeps;  // the program's sleeps (voluntary context switches) in each dump
         bool failed = false;
         for (int run = 0; run < kRuns; ++run) {
             receiver.command("reset", 5000);
@@ -376,7 +377,9 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
             r.add(ref_ok, ref_cpu, double(data.size()) / (now_s() - t0));
             receiver.command("reset", 5000);
             double cpu = 0, seconds = 0;
+            const long switches_before = status_number(program.pty.pid(), "voluntary_ctxt_switches");
             const bool sent = program_dump(program, "BIG.HEX", cpu, seconds);
+            sleeps.push_back(double(status_number(program.pty.pid(), "voluntary_ctxt_switches") - switches_before));
             const bool ok = sent && received_exact(receiver, got_path, data);
             p.add(ok, cpu, seconds > 0 ? double(data.size()) / seconds : 0);
             if (!ok) {
@@ -388,7 +391,10 @@ void BM_DumpCost(benchmark::State& state, int period, bool pace_off, bool busy_c
         char what[80];
         std::snprintf(what, sizeof what, "dump 4 MiB, period %4d, %s%s%s", period, pace_off ? "--pace off" : "safe pace",
                       sync ? ", --sync" : "", busy_cores ? ", busy" : "");
-        std::fputs(line_of(what, p, r, "").c_str(), stdout);
+        const Spread z = Spread::of(sleeps);
+        char slept[120];
+        std::snprintf(slept, sizeof slept, "   program's sleeps %.0f / %.0f / %.0f", z.min, z.median, z.max);
+        std::fputs(line_of(what, p, r, slept).c_str(), stdout);
         std::fflush(stdout);
         const Spread pc = Spread::of(p.cpu), rc = Spread::of(r.cpu);
         state.counters["cpu_ratio"] = rc.median > 0 ? pc.median / rc.median : 0;

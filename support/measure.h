@@ -54,16 +54,17 @@ inline double process_cpu_seconds(pid_t pid) {
     return (utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// A line of /proc/PID/status in kilobytes ("VmHWM": the peak resident
-// memory, "VmRSS": the resident memory now); -1 when it cannot be read.
-inline long status_kb(pid_t pid, const char* field) {
+// The number of a line of /proc/PID/status: "VmHWM" (the peak resident
+// memory, kB), "RssAnon" (anonymous resident memory, kB),
+// "voluntary_ctxt_switches" (its sleeps); -1 when it cannot be read.
+inline long status_number(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     const std::string prefix = std::string(field) + ":";
     for (std::string line; std::getline(in, line);)
         if (line.rfind(prefix, 0) == 0) return std::stol(line.substr(prefix.size()));
     return -1;
 }
-inline long peak_rss_kb(pid_t pid) { return status_kb(pid, "VmHWM"); }
+inline long peak_rss_kb(pid_t pid) { return status_number(pid, "VmHWM"); }
 
 // Every core busy: one spinning process per core while it lives (none when
 // not on).
