@@ -280,22 +280,26 @@ namespace {
 
 }  // namespace
 
-// The usual text first (a dump's group and its space, a capture's echo): a
-// few ordinary characters that end before the window's right edge, from a
-// cursor inside the window. Anything else as write_any() takes it.
+// The usual text first (a dump's group and its space, a capture's echo):
+// ordinary characters that end before the window's right edge, from a cursor
+// inside the window. Anything else as write_any() takes it (which writes the
+// cells before a control code as they were written here).
 void write(std::string_view text) {
     Console& c = con();
-    constexpr size_t kShort = 8;
     const size_t n = text.size();
-    if (n <= kShort && c.cursor_col >= c.win_x1 && int(n) <= c.win_x2 - c.cursor_col && c.cursor_row >= c.win_y1 &&
+    if (c.cursor_col >= c.win_x1 && n <= size_t(c.win_x2 - c.cursor_col) && c.cursor_row >= c.win_y1 &&
         c.cursor_row <= c.win_y2) [[likely]] {
         const uint8_t* const p = reinterpret_cast<const uint8_t*>(text.data());
-        bool plain = true;
-        for (size_t i = 0; i < n; ++i) plain &= !is_control(p[i]);
-        if (plain) [[likely]] {
-            uint16_t* const q = c.cells + c.cursor_row * kScreenCols + c.cursor_col;
-            const uint16_t attr = video_word(0, c.attr);
-            for (size_t i = 0; i < n; ++i) q[i] = uint16_t(attr | video_word(p[i], 0));
+        uint16_t* const q = c.cells + c.cursor_row * kScreenCols + c.cursor_col;
+        const uint16_t attr = video_word(0, c.attr);
+        size_t i = 0;
+        for (; i < n; ++i) {
+            const uint8_t ch = p[i];
+            if (ch <= 13 && is_control(ch)) [[unlikely]]
+                break;
+            q[i] = uint16_t(attr | video_word(ch, 0));
+        }
+        if (i == n) [[likely]] {
             c.cursor_col += int(n);
             return;
         }
