@@ -33,13 +33,15 @@ InterruptHandler* vectors(Bus& bus) {
     return bus.vectors;
 }
 
+// On the current machine, whose flag is the processor's.
 void run_handler(Machine& m, InterruptHandler handler) {
-    const bool saved_if = m.cpu().interrupts();
-    m.cpu().set_interrupts(false);
+    cpu::FlagAndMarks& c = cpu::g_processor;
+    const bool saved_if = c.interrupts();
+    c.set_interrupts(false);
     m.bus.in_handler = true;
     if (handler) handler();
     m.bus.in_handler = false;
-    m.cpu().set_interrupts(saved_if);
+    c.set_interrupts(saved_if);
 }
 
 // The line the 8259 would present now, or -1. Fixed priority, line 0 highest; a
@@ -106,21 +108,22 @@ void deliver() {
     std::atomic_thread_fence(std::memory_order_acquire);
     Machine& m = machine();
     Bus& bus = m.bus;
+    FlagAndMarks& c = g_processor;  // the current machine's
     // In a handler: the delivery loop outside looks at the lines again when it
     // returns (an own mark left standing costs one look more, later).
     if (bus.in_handler || m.link.exiting) return;
     if (m.link.exit_requested.load(std::memory_order_acquire)) end_program();
-    if (!m.cpu().interrupts()) {
+    if (!c.interrupts()) {
         // Still pending: looked at again after sti, whose delivery point
         // reads only the host's flag.
-        if (m.cpu().own_attention) {
-            m.cpu().own_attention = false;
+        if (c.own_attention) {
+            c.own_attention = false;
             attend_anywhere(m);
         }
         return;
     }
     InterruptHandler* const table = vectors(bus);
-    clear_attention(m.cpu());
+    clear_attention(c);
     if (m.link.service_requests.load(std::memory_order_relaxed)) run_services();
     for (int n = 0; n < kMaxDeliveriesPerPoint; ++n) {
         const int line = next_line(bus);
@@ -134,7 +137,7 @@ void deliver() {
         // while the handler ran, the line's source marks every rise of its
         // line, and no other line is open.
         const IrqSource* const source = bus.sources[line];
-        if (!cpu::pending(m.cpu()) && source && source->marks_every_rise &&
+        if (!cpu::pending(c) && source && source->marks_every_rise &&
             !(bus.attached & uint8_t(~bus.mask) & uint8_t(~bit)))
             return;
     }
