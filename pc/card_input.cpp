@@ -43,11 +43,16 @@ bool CardInput::cable_byte_due() const {
 
 // The next byte from the cable, which must not be empty.
 uint8_t CardInput::cable_take() {
-    if (staged_at_ == staged_end_) {
-        staged_end_ = uint32_t(cable_.pop(staged_, kCableBlock));
-        staged_at_ = 0;
-    }
+    if (staged_at_ == staged_end_) [[unlikely]]
+        stage();
     return staged_[staged_at_++];
+}
+
+// The next block from the cable queue (under its lock), apart from the byte
+// path that takes from it.
+void CardInput::stage() {
+    staged_end_ = uint32_t(cable_.pop(staged_, kCableBlock));
+    staged_at_ = 0;
 }
 
 void CardInput::lost(uint64_t n) {

@@ -124,6 +124,7 @@ private:
     bool cable_byte_due() const;
     bool cable_empty() const { return staged_at_ == staged_end_ && cable_.empty(); }
     uint8_t cable_take();
+    [[gnu::noinline]] void stage();
     void lost(uint64_t n);
     void present_due();
     [[gnu::noinline]] void start_cable_timer();

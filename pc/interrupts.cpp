@@ -196,9 +196,9 @@ void irq_changed_here() { attend(machine()); }
 uint64_t activity() { return cpu::g_processor.activity; }
 
 void note_keyboard_poll() {
-    Machine& m = machine();
-    ++m.cpu().keyboard_polls;
-    if (m.link.watch_polls.load(std::memory_order_relaxed)) attend(m);
+    cpu::FlagAndMarks& c = cpu::g_processor;  // the current machine's
+    ++c.keyboard_polls;
+    if (machine().link.watch_polls.load(std::memory_order_relaxed)) c.own_attention = true;
 }
 
 void watch_keyboard_polls(bool on) { watch_keyboard_polls(machine(), on); }
