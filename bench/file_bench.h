@@ -249,5 +249,4 @@ inline bool start_at_general_midi(PtyChild& child, const std::string& dir) {
     return child.wait_screen([](const TermScreen& s) { return row_has(s, 8, "HEX Trak Lens"); }, 10);
 }
 
-
 }  // namespace bench

@@ -15,7 +15,7 @@
 //   (program or reference) from the first byte sent to the last byte in its
 //   file, min/median/max over the runs and the ratio of the medians; the
 //   rates; the exact runs; the losses the program told (window title); the
-//   program's resident memory before the runs and at its peak.
+//   program's own memory (RssAnon) before the runs, at its peak and after.
 // - dump: a 4 MiB HEX file sent by Bulk Data Dump to a plain receiver, at
 //   --pace off against the plain sender at full speed, and at the default pace
 //   against the plain sender held to the same 8 KiB a cycle: processor seconds
@@ -32,13 +32,13 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <thread>
-#include <atomic>
-#include <chrono>
 
 #include "jack_bench.h"
 
@@ -182,16 +182,13 @@ struct CaptureCase {
 };
 
 void BM_CaptureCost(benchmark::State& state, CaptureCase c) {
-    const int period = c.period;
-    const size_t mib = c.mib;
-    const bool busy_cores = c.busy_cores;
     for (auto _ : state) {
-        BusyCores busy(busy_cores);
-        JackServer server(server_options(c.sync, period));
+        BusyCores busy(c.busy_cores);
+        JackServer server(server_options(c.sync, c.period));
         if (!server_up(state, server)) return;
         const TempDir scratch;  // removed with what it holds
         const std::string& dir = scratch.path;
-        const std::vector<uint8_t> data = sysex_mibs(mib);
+        const std::vector<uint8_t> data = sysex_mibs(c.mib);
         const std::string syx = dir + "/big.syx";
         std::ofstream(syx, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), data.size());
         const std::string want = hex_text(data);
@@ -238,8 +235,8 @@ void BM_CaptureCost(benchmark::State& state, CaptureCase c) {
         // what is left after them.
         const long anon_after_kb = status_number(program.pty.pid(), "RssAnon");
         char what[80];
-        std::snprintf(what, sizeof what, "capture %2zu MiB, period %4d%s%s", mib, period, c.sync ? ", --sync" : "",
-                      busy_cores ? ", busy" : "");
+        std::snprintf(what, sizeof what, "capture %2zu MiB, period %4d%s%s", c.mib, c.period,
+                      c.sync ? ", --sync" : "", c.busy_cores ? ", busy" : "");
         const Spread qc = Spread::of(q.cpu);
         char polled[160];
         std::snprintf(polled, sizeof polled,

@@ -34,6 +34,16 @@ void CardOutput::discard() {
     pace_timer_.cancel();
 }
 
+// Bytes to the transport: what it took is counted as sent, and what of that
+// it could not deliver as failed. How many it took.
+size_t CardOutput::hand_over(const uint8_t* data, size_t n) {
+    size_t failed = 0;
+    const size_t taken = transport_->try_send(data, n, failed);
+    add_own(sent_, taken);
+    if (failed) add_own(failed_, std::min(failed, taken));
+    return taken;
+}
+
 void CardOutput::pump() {
     if (queue_.empty()) return;
     if (!alive()) {
@@ -54,8 +64,7 @@ void CardOutput::pump() {
         uint8_t piece[64];
         size_t n = queue_.peek(piece, sizeof piece);
         n = pacer_.piece(piece, n);
-        size_t failed = 0;
-        const size_t taken = transport_->try_send(piece, n, failed);
+        const size_t taken = hand_over(piece, n);
         if (taken == 0) {
             if (asked) return;
             // Full until its next cycle: it tells when it has room (and is
@@ -65,8 +74,6 @@ void CardOutput::pump() {
             continue;
         }
         queue_.drop(taken);
-        add_own(sent_, taken);
-        if (failed) add_own(failed_, std::min(failed, taken));
         if (now) pacer_.sent(piece, taken, now);  // (now is read only when it paces)
     }
 }
@@ -79,14 +86,8 @@ void CardOutput::write(uint8_t b) {
     // Unpaced with nothing waiting: straight to the transport, as pump()
     // would hand over a queue of this one byte. A full transport leaves it
     // to the queue below.
-    if (queue_.empty() && !pacer_.paces()) [[likely]] {
-        size_t failed = 0;
-        if (transport_->try_send(&b, 1, failed) == 1) {
-            add_own(sent_, 1);
-            if (failed) add_own(failed_, 1);
-            return;
-        }
-    }
+    if (queue_.empty() && !pacer_.paces() && hand_over(&b, 1) == 1) [[likely]]
+        return;
     if (queue_.full(limit_)) {
         // A writer that did not wait for the ready bit: a moment for room.
         pump();

@@ -257,28 +257,16 @@ bool skip_blanks_eof(TextFile& f) {
 int read_chars(TextFile& f, char* out, int max) {
     pc::note_activity();
     if (f.mode != Mode::Input || max <= 0) return 0;
-    // The usual read first (a HEX group): two characters of the block at
-    // hand, neither a line end nor the end of the file.
-    if (max == 2 && f.end - f.pos >= 2) [[likely]] {
-        const char* b = block_of(f) + f.pos;
-        const char c0 = b[0], c1 = b[1];
-        if (c0 != 0x0D && c0 != 0x1A && c1 != 0x0D && c1 != 0x1A) [[likely]] {
-            if (out) {
-                out[0] = c0;
-                out[1] = c1;
-            }
-            f.pos += 2;
-            return 2;
-        }
-    }
+    // The reads are short (a HEX group, a line of the viewer): each character
+    // is copied as it is looked at.
     int got = 0;
     while (got < max) {
         if (!more(f)) break;
         const char* b = block_of(f) + f.pos;
-        size_t avail = std::min(f.end - f.pos, static_cast<size_t>(max - got));
+        const size_t avail = std::min(f.end - f.pos, static_cast<size_t>(max - got));
         size_t n = 0;
-        while (n < avail && b[n] != 0x0D && b[n] != 0x1A) ++n;
-        if (out) std::memcpy(out + got, b, n);
+        for (; n < avail && b[n] != 0x0D && b[n] != 0x1A; ++n)
+            if (out) out[got + n] = b[n];
         got += static_cast<int>(n);
         f.pos += n;
         if (n < avail) break;  // stopped before a line end or 0x1A

@@ -66,15 +66,18 @@ void receive_options(CLI::App& sub, CommandLine& line, const char* idle_default,
     quiet_option(sub, line);
 }
 
-void convert_options(CLI::App& sub, CommandLine& line) {
+// One input file IN and where its result goes.
+void in_and_out(CLI::App& sub, CommandLine& line, const char* in_help, const char* out_name, const char* out_help) {
     sub.add_option_function<std::string>(
-           "IN", [&line](const std::string& in) { line.inputs = {in}; }, "The file to read")
+           "IN", [&line](const std::string& in) { line.inputs = {in}; }, in_help)
         ->required()
         ->type_name("");
-    sub.add_option("OUT", line.output, "The file to write (replaced only once it is complete)")
-        ->required()
-        ->type_name("");
+    sub.add_option(out_name, line.output, out_help)->required()->type_name("");
     quiet_option(sub, line);
+}
+
+void convert_options(CLI::App& sub, CommandLine& line) {
+    in_and_out(sub, line, "The file to read", "OUT", "The file to write (replaced only once it is complete)");
 }
 
 void send_options(CLI::App& sub, CommandLine& line) {
@@ -167,14 +170,7 @@ void list_options(CLI::App& sub, CommandLine& line) {
 }
 
 void split_options(CLI::App& sub, CommandLine& line) {
-    sub.add_option_function<std::string>(
-           "IN", [&line](const std::string& in) { line.inputs = {in}; }, "The file to split")
-        ->required()
-        ->type_name("");
-    sub.add_option("DIR", line.output, "The directory the messages go into (made when it is not there)")
-        ->required()
-        ->type_name("");
-    quiet_option(sub, line);
+    in_and_out(sub, line, "The file to split", "DIR", "The directory the messages go into (made when it is not there)");
 }
 
 void no_options(CLI::App&, CommandLine&) {}
