@@ -1,4 +1,5 @@
-// The capture's own cost per received byte, apart from JACK: the capture loop
+// The capture's own cost per received byte, and the dump's per byte sent,
+// apart from JACK (the dump's is at BM_DumpLoop below): the capture loop
 // (Midi Reader/Saver) in process with the headless front end, on a card whose
 // transport has handed it a burst of System Exclusive at once; from the first
 // byte on the data port to the count line showing the last. The card keeps
@@ -36,7 +37,8 @@ const size_t kMib = [] {  // what the card's input queue holds at once
     return v ? size_t(std::clamp(std::atoi(v), 1, 8)) : size_t(8);
 }();
 
-// A transport that hands the card what it is told to, from the caller's thread.
+// A transport that hands the card what it is told to, from the caller's thread,
+// and takes every byte the card sends at once, checking it against `expect`.
 class BurstTransport : public pc::MidiTransport {
 public:
     bool start(Receiver r) override {
@@ -44,7 +46,13 @@ public:
         return true;
     }
     void stop() override {}
-    size_t try_send(const uint8_t*, size_t count, size_t&) override { return count; }
+    size_t try_send(const uint8_t* data, size_t count, size_t&) override {
+        for (size_t i = 0; i < count; ++i, ++sent)
+            if (sent >= expect.size() || data[i] != expect[sent]) ++wrong;
+        return count;
+    }
+    std::vector<uint8_t> expect;
+    size_t sent = 0, wrong = 0;
     std::string describe() const override { return "burst"; }
     void deliver(const std::vector<uint8_t>& data) {
         for (size_t at = 0; at < data.size(); at += 4096)
@@ -133,6 +141,91 @@ void BM_CaptureLoop(benchmark::State& state) {
     if (failed) state.SkipWithError("a capture was not exact");
 }
 BENCHMARK(BM_CaptureLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The Bulk Data Dump's own cost per byte sent, apart from JACK: from Enter on
+// the file's name to the total's line, with a transport that takes every byte
+// at once (the card unpaced, as with --pace off). Every run checks what the
+// card sent byte for byte. Reference in the same run: a plain loop that reads
+// the same HEX text through stdio and turns it into the same bytes.
+void BM_DumpLoop(benchmark::State& state) {
+    const std::vector<uint8_t> data = sysex_mibs(kMib);
+    char templ[] = "/tmp/zemprax-dump-XXXXXX";
+    const std::string dir = mkdtemp(templ);
+    std::ofstream(dir + "/BIG.HEX", std::ios::binary) << testing_support::hex_text(data);
+    testing_support::boot_quiet_machine(dir);
+    std::vector<double> ns_dump, ns_plain;
+    bool failed = false;
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            {
+                const auto t0 = Clock::now();
+                std::vector<uint8_t> got;
+                got.reserve(data.size());
+                FILE* f = std::fopen((dir + "/BIG.HEX").c_str(), "rb");
+                int hi = -1;
+                for (int c; (c = std::getc(f)) != EOF;) {
+                    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+                    if (v < 0) {
+                        hi = -1;
+                    } else if (hi < 0) {
+                        hi = v;
+                    } else {
+                        got.push_back(uint8_t(hi << 4 | v));
+                        hi = -1;
+                    }
+                }
+                std::fclose(f);
+                ns_plain.push_back(seconds_since(t0) * 1e9 / double(data.size()));
+                if (got != data) failed = true;
+            }
+            host::Headless& screen = host::install_headless();
+            VIDEO_INIT();
+            KEYBRD_INIT();
+            auto transport = std::make_unique<BurstTransport>();
+            BurstTransport* burst = transport.get();
+            burst->expect = data;
+            pc::install_card(0x330, 2, std::move(transport), pc::CardOptions{});
+            MCC_OPEN(0x330, 2);
+            Clock::time_point t0;
+            double seconds = -1;
+            screen.text("C:\\BIG.HEX")
+                .then([&] { t0 = Clock::now(); })
+                .enter()
+                .until(
+                    [] {
+                        const uint8_t* v = pc::video_memory();
+                        return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
+                    },
+                    600000)
+                .then([&] { seconds = seconds_since(t0); })
+                .text(" ");
+            try {
+                BULKDATA();
+            } catch (const host::ScriptEnded&) {
+                seconds = -1;
+            }
+            MCC_CLOSE();
+            const bool exact = burst->sent == data.size() && burst->wrong == 0;
+            pc::remove_card();
+            if (seconds <= 0 || !exact) {
+                std::fprintf(stderr, "  dump: not exact\n");
+                failed = true;
+                continue;
+            }
+            ns_dump.push_back(seconds * 1e9 / double(data.size()));
+        }
+    }
+    host::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+    const Spread d = Spread::of(ns_dump), p = Spread::of(ns_plain);
+    std::printf("dump loop, %zu MiB: %.0f / %.0f / %.0f ns a byte; plain HEX reader %.1f / %.1f / %.1f ns a byte\n",
+                kMib, d.min, d.median, d.max, p.min, p.median, p.max);
+    state.counters["dump_ns_per_byte_median"] = d.median;
+    state.counters["plain_ns_per_byte_median"] = p.median;
+    if (failed) state.SkipWithError("a dump was not exact");
+}
+BENCHMARK(BM_DumpLoop)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -185,9 +185,9 @@ uint16_t HEXTOWORD(const ShortString& s) {
 
 bool HEXREADGROUP(dos::TextFile& f, ShortString& group) {
     if (dos::skip_blanks_eof(f)) return false;
-    char g[2];
-    int n = dos::read_chars(f, g, 2);
-    group.assign(std::string_view(g, static_cast<size_t>(n)));
+    // Straight into the group's cells 1 and 2.
+    const int n = dos::read_chars(f, reinterpret_cast<char*>(&group[1]), 2);
+    group.set_length(n);
     return true;
 }
 

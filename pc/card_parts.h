@@ -100,7 +100,7 @@ public:
     uint8_t read();
     // Whether a byte waits at the data port, after presenting what is due.
     bool waiting() {
-        if (presented_.empty()) present_due();
+        if (presented_.empty() && cable_waiting_.load(std::memory_order_relaxed)) present_due();
         return !presented_.empty();
     }
     // The line: up when a byte waits that the 8259 has not taken yet.

@@ -52,7 +52,7 @@ struct Console : Machine::Part {
     uint8_t* cell(int col0, int row0) { return video() + 2 * (row0 * kScreenCols + col0); }
 };
 
-Console& con() { return machine().part<Console>(); }
+[[gnu::always_inline]] inline Console& con() { return machine().part<Console>(); }
 
 // The adapter's status port (0x3DA, served by the bus) sits on the bus from
 // start-up on; a machine reset takes every device off, so the video services

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/machine.h"
+
 namespace pc::dos {
 
 // DOS error codes (also the I/O result codes of the text files).
@@ -144,10 +146,10 @@ bool eof(TextFile& f);
 bool eoln(TextFile& f);  // at 0x0D, or at the end
 // Skips every character of code 0x20 or below except 0x1A; true when the end of
 // the file (physical, or 0x1A) comes first.
-bool skip_blanks_eof(TextFile& f);
+inline bool skip_blanks_eof(TextFile& f);
 // Reads up to max characters of the current line into out: stops before a 0x0D,
 // before a 0x1A and at the physical end. Returns the count read.
-int read_chars(TextFile& f, char* out, int max);
+inline int read_chars(TextFile& f, char* out, int max);
 // Skips the rest of the line, the 0x0D and one 0x0A directly behind it.
 void readln(TextFile& f);
 // Position of the next character to be read (input), for keeping places in a
@@ -183,6 +185,38 @@ void swap_vectors();
 extern Channel* const g_disk_channel;
 // Every write but the usual one (below).
 int write_through(TextFile& f, std::string_view text);
+
+// Every read but the usual one (below).
+bool skip_blanks_through(TextFile& f);
+int read_chars_through(TextFile& f, char* out, int max);
+
+// The usual reads, a few characters wholly inside the block held: looked at
+// in line, without a call.
+inline bool skip_blanks_eof(TextFile& f) {
+    if (f.mode == Mode::Input) [[likely]] {
+        const unsigned char* const b = reinterpret_cast<const unsigned char*>(f.in_block);
+        while (f.pos < f.end) {
+            const unsigned char c = b[f.pos];
+            if (c > 0x20) return false;
+            if (c == 0x1A) return true;
+            ++f.pos;
+        }
+    }
+    return skip_blanks_through(f);
+}
+
+inline int read_chars(TextFile& f, char* out, int max) {
+    if (f.mode == Mode::Input && unsigned(max) - 1 < 8 && f.pos + size_t(max) <= f.end) [[likely]] {
+        pc::note_activity();
+        const char* const b = f.in_block + f.pos;
+        int n = 0;
+        for (; n < max && b[n] != 0x0D && b[n] != 0x1A; ++n)
+            if (out) out[n] = b[n];
+        f.pos += size_t(n);
+        return n;
+    }
+    return read_chars_through(f, out, max);
+}
 
 // The usual write, a few characters into a disk file's buffer with room left
 // after them: copied in line, without a library call.

@@ -240,7 +240,7 @@ bool eoln(TextFile& f) {
     return c == 0x0D || c == 0x1A;
 }
 
-bool skip_blanks_eof(TextFile& f) {
+bool skip_blanks_through(TextFile& f) {
     if (f.mode != Mode::Input) return true;
     for (;;) {
         if (!more(f)) return true;
@@ -254,7 +254,7 @@ bool skip_blanks_eof(TextFile& f) {
     }
 }
 
-int read_chars(TextFile& f, char* out, int max) {
+int read_chars_through(TextFile& f, char* out, int max) {
     pc::note_activity();
     if (f.mode != Mode::Input || max <= 0) return 0;
     // The reads are short (a HEX group, a line of the viewer): each character
