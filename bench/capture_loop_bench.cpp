@@ -63,6 +63,39 @@ private:
     Receiver receiver_;
 };
 
+// One run's machine: the headless front end, and a card on a burst transport
+// that the driver has opened.
+struct LoopRun {
+    host::Headless& screen = host::install_headless();
+    BurstTransport* burst = nullptr;
+    LoopRun() {
+        VIDEO_INIT();
+        KEYBRD_INIT();
+        auto transport = std::make_unique<BurstTransport>();
+        burst = transport.get();
+        pc::install_card(0x330, 2, std::move(transport), pc::CardOptions{});
+        MCC_OPEN(0x330, 2);
+    }
+    // The run's time a byte, when it ended in time and exact.
+    static bool keep(bool exact, double seconds, size_t bytes, std::vector<double>& ns, const char* what) {
+        MCC_CLOSE();
+        pc::remove_card();
+        if (seconds <= 0 || !exact) {
+            std::fprintf(stderr, "  %s: not exact\n", what);
+            return false;
+        }
+        ns.push_back(seconds * 1e9 / double(bytes));
+        return true;
+    }
+};
+
+// After the last run: the machine and the scratch directory go.
+void end_runs(const std::string& dir) {
+    host::shutdown();
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+}
+
 void BM_CaptureLoop(benchmark::State& state) {
     const std::vector<uint8_t> data = sysex_mibs(kMib);
     char templ[] = "/tmp/zemprax-loop-XXXXXX";
@@ -88,21 +121,15 @@ void BM_CaptureLoop(benchmark::State& state) {
                 std::fclose(w.f);
                 ns_plain.push_back(seconds_since(t0) * 1e9 / double(data.size()));
             }
-            host::Headless& screen = host::install_headless();
-            VIDEO_INIT();
-            KEYBRD_INIT();
-            auto transport = std::make_unique<BurstTransport>();
-            BurstTransport* burst = transport.get();
-            pc::install_card(0x330, 2, std::move(transport), pc::CardOptions{});
-            MCC_OPEN(0x330, 2);
+            LoopRun machine;
             MCC_SET_NOSLIH();
             std::remove((dir + "/MidiFile.HEX").c_str());
             Clock::time_point t0;
             double seconds = -1;
-            screen.until([] { return capturing(); })
+            machine.screen.until([] { return capturing(); })
                 .then([&] {
                     t0 = Clock::now();
-                    burst->deliver(data);
+                    machine.burst->deliver(data);
                 })
                 .until([&] { return count_shows(long(data.size())); }, 600000)
                 .then([&] { seconds = seconds_since(t0); })
@@ -113,21 +140,12 @@ void BM_CaptureLoop(benchmark::State& state) {
             } catch (const host::ScriptEnded&) {
                 seconds = -1;
             }
-            MCC_CLOSE();
-            pc::remove_card();
             std::ifstream in(dir + "/MidiFile.HEX", std::ios::binary);
             const std::string got((std::istreambuf_iterator<char>(in)), {});
-            if (seconds <= 0 || got != want) {
-                std::fprintf(stderr, "  capture: not exact (%zu characters of %zu)\n", got.size(), want.size());
-                failed = true;
-                continue;
-            }
-            ns_capture.push_back(seconds * 1e9 / double(data.size()));
+            if (!LoopRun::keep(got == want, seconds, data.size(), ns_capture, "capture")) failed = true;
         }
     }
-    host::shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    end_runs(dir);
     const Spread c = Spread::of(ns_capture), p = Spread::of(ns_plain);
     constexpr double kJackBytesPerSecond = 5.3e6;
     std::printf(
@@ -178,17 +196,11 @@ void BM_DumpLoop(benchmark::State& state) {
                 ns_plain.push_back(seconds_since(t0) * 1e9 / double(data.size()));
                 if (got != data) failed = true;
             }
-            host::Headless& screen = host::install_headless();
-            VIDEO_INIT();
-            KEYBRD_INIT();
-            auto transport = std::make_unique<BurstTransport>();
-            BurstTransport* burst = transport.get();
-            burst->expect = data;
-            pc::install_card(0x330, 2, std::move(transport), pc::CardOptions{});
-            MCC_OPEN(0x330, 2);
+            LoopRun machine;
+            machine.burst->expect = data;
             Clock::time_point t0;
             double seconds = -1;
-            screen.text("C:\\BIG.HEX")
+            machine.screen.text("C:\\BIG.HEX")
                 .then([&] { t0 = Clock::now(); })
                 .enter()
                 .until(
@@ -204,20 +216,11 @@ void BM_DumpLoop(benchmark::State& state) {
             } catch (const host::ScriptEnded&) {
                 seconds = -1;
             }
-            MCC_CLOSE();
-            const bool exact = burst->sent == data.size() && burst->wrong == 0;
-            pc::remove_card();
-            if (seconds <= 0 || !exact) {
-                std::fprintf(stderr, "  dump: not exact\n");
-                failed = true;
-                continue;
-            }
-            ns_dump.push_back(seconds * 1e9 / double(data.size()));
+            const bool exact = machine.burst->sent == data.size() && machine.burst->wrong == 0;
+            if (!LoopRun::keep(exact, seconds, data.size(), ns_dump, "dump")) failed = true;
         }
     }
-    host::shutdown();
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
+    end_runs(dir);
     const Spread d = Spread::of(ns_dump), p = Spread::of(ns_plain);
     std::printf("dump loop, %zu MiB: %.0f / %.0f / %.0f ns a byte; plain HEX reader %.1f / %.1f / %.1f ns a byte\n",
                 kMib, d.min, d.median, d.max, p.min, p.median, p.max);

@@ -177,10 +177,8 @@ ShortString BYTETOBIN(uint8_t b) {
 }
 
 uint16_t HEXTOWORD(const ShortString& s) {
-    unsigned char g[4];
     const int len = s.length() > 4 ? 4 : s.length();
-    for (int i = 0; i < len; ++i) g[i] = s[i + 1];
-    return formats::hex::group_value(g, len);
+    return formats::hex::group_value(&s.s[1], len);  // the group's own cells 1..len
 }
 
 bool HEXREADGROUP(dos::TextFile& f, ShortString& group) {

@@ -36,7 +36,7 @@ void CardOutput::discard() {
 
 // Bytes to the transport: what it took is counted as sent, and what of that
 // it could not deliver as failed. How many it took.
-size_t CardOutput::hand_over(const uint8_t* data, size_t n) {
+inline size_t CardOutput::hand_over(const uint8_t* data, size_t n) {
     size_t failed = 0;
     const size_t taken = transport_->try_send(data, n, failed);
     add_own(sent_, taken);

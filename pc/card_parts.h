@@ -228,7 +228,7 @@ public:
 
 private:
     void not_sent(uint64_t n);
-    size_t hand_over(const uint8_t* data, size_t n);
+    [[gnu::always_inline]] size_t hand_over(const uint8_t* data, size_t n);
     [[gnu::noinline]] bool busy_read();
     static void on_pace_timer(void* self, int64_t) { static_cast<CardOutput*>(self)->pump(); }
 

@@ -60,16 +60,16 @@ struct Console : Machine::Part {
 void map_adapter() { map_adapter_status_port(); }
 
 void fill_row(Console& c, int row0, int from_col0, int to_col0, uint8_t attr) {
-    for (int col = from_col0; col <= to_col0; ++col) {
-        uint8_t* p = c.cell(col, row0);
-        p[0] = ' ';
-        p[1] = attr;
-    }
+    uint16_t* const row = c.cells + row0 * kScreenCols;
+    const uint16_t blank = video_word(' ', attr);
+    for (int col = from_col0; col <= to_col0; ++col) row[col] = blank;
 }
 
 void scroll_window_up(Console& c) {
     const int width = c.win_x2 - c.win_x1 + 1;
-    for (int r = c.win_y1; r < c.win_y2; ++r) std::memmove(c.cell(c.win_x1, r), c.cell(c.win_x1, r + 1), size_t(width) * 2);
+    // Each row from the one below it (rows of a window never overlap).
+    for (int r = c.win_y1; r < c.win_y2; ++r)
+        std::memcpy(c.cells + r * kScreenCols + c.win_x1, c.cells + (r + 1) * kScreenCols + c.win_x1, size_t(width) * 2);
     fill_row(c, c.win_y2, c.win_x1, c.win_x2, c.attr);
 }
 
