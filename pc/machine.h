@@ -366,7 +366,7 @@ inline bool host_pending(const FlagAndMarks& c) {
     return c.attention.load(std::memory_order_relaxed);
 #endif
 }
-inline bool pending(const FlagAndMarks& c) { return c.own_attention | host_pending(c); }
+inline bool pending(const FlagAndMarks& c) { return c.own_attention || host_pending(c); }
 inline bool pending() { return pending(g_processor); }
 
 }  // namespace cpu
