@@ -75,7 +75,7 @@ void CardInput::on_receive(const uint8_t* data, size_t count) {
     }
     received_.fetch_add(ok);
     lost(count - ok);
-    if (ok) wake_for_input(*machine_);
+    if (ok) wake_for_input(*machine_, ok);
 }
 
 // At a delivery point or a status read: hands out what is due, while the

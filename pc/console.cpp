@@ -283,8 +283,12 @@ namespace {
 // The usual text first (a dump's group and its space, a capture's echo):
 // ordinary characters that end before the window's right edge, from a cursor
 // inside the window. Anything else as write_any() takes it (which writes the
-// cells before a control code as they were written here).
-void write(std::string_view text) {
+// cells before a control code as they were written here). The link-time
+// optimiser puts it in line wherever the program writes: as a call, with the
+// console's look-up, it cost a capture's byte about 8 % of its time.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"  // inlinable only where the body is seen (link time)
+[[gnu::always_inline]] void write(std::string_view text) {
     Console& c = con();
     const size_t n = text.size();
     if (c.cursor_col >= c.win_x1 && n <= size_t(c.win_x2 - c.cursor_col) && c.cursor_row >= c.win_y1 &&
@@ -306,6 +310,7 @@ void write(std::string_view text) {
     }
     write_any(c, text);
 }
+#pragma GCC diagnostic pop
 
 void write_char(char ch) { put_char(con(), uint8_t(ch)); }
 

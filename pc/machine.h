@@ -26,6 +26,7 @@
 // services.cpp, exit.cpp, machine.cpp (the object itself).
 #pragma once
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -109,12 +110,16 @@ void wait_for_event(int timeout_ms);
 // Thread-safe: a host thread has new input for a device (or for the keyboard).
 // It marks the lines (irq_changed()) and, when the machine sleeps, wakes it.
 void wake();
-// Thread-safe: the same for input received (a transport's bytes). While the
-// sleeper holds such wakes (hold_input_wakes(until): a front end that would
-// not show anything new before `until` anyway), one that comes before then
-// only marks the machine, and the sleeper wakes by `until` itself: a trickle
-// of input costs a wake a frame, not a wake a byte.
-void wake_for_input();
+// Thread-safe: the same for input received (a transport's bytes, how many
+// when it knows). While the sleeper holds such wakes (hold_input_wakes(until):
+// a front end that would not show anything new before `until` anyway), one
+// that comes before then only marks the machine, and the sleeper wakes by
+// `until` itself: a trickle of input costs a wake a frame, not a wake a byte.
+// Once kHeldInputBytes have come during a hold, input is a burst, not a
+// trickle, and wakes the sleeper at once: a burst about as fast as the
+// program would otherwise fall a frame behind at every hold, for good.
+constexpr size_t kHeldInputBytes = 4096;
+void wake_for_input(size_t bytes = 0);
 // The sleeper's hold: set before begin_sleep(), cleared (0) after end_sleep().
 // Its sleep must end by `until`.
 void hold_input_wakes(int64_t until);
@@ -133,7 +138,7 @@ void irq_changed_here();
 // The same three, for a host thread that holds the machine it serves (a
 // card's transport): that machine, whichever is current.
 void wake(Machine& machine);
-void wake_for_input(Machine& machine);
+void wake_for_input(Machine& machine, size_t bytes = 0);
 void watch_keyboard_polls(Machine& machine, bool on);
 // Sleeping. A waiter sleeps on wake_fd() (with whatever else it polls)
 // between begin_sleep() and end_sleep(): wake() writes the descriptor only
@@ -257,6 +262,7 @@ struct HostLink {
     int wake_fd = -1;
     std::atomic<bool> sleeping{false};        // the program's thread sleeps on wake_fd
     std::atomic<int64_t> input_hold{0};       // until when it holds wakes for input (0: it does not)
+    std::atomic<size_t> input_held{0};        // bytes come during the hold
     std::atomic<bool> watch_polls{false};     // a device watches the keyboard tests
     std::atomic<uint32_t> service_requests{0};
     Service services[kServices];              // set and run on the program's thread

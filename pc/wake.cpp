@@ -26,17 +26,22 @@ void wake(Machine& m) {
     if (m.link.sleeping.load(std::memory_order_seq_cst)) signal_wake_fd(m.link);
 }
 
-void wake_for_input() { wake_for_input(machine()); }
+void wake_for_input(size_t bytes) { wake_for_input(machine(), bytes); }
 
-void wake_for_input(Machine& m) {
+void wake_for_input(Machine& m, size_t bytes) {
     m.cpu().attention.store(true, std::memory_order_seq_cst);
     if (!m.link.sleeping.load(std::memory_order_seq_cst)) return;
     const int64_t hold = m.link.input_hold.load(std::memory_order_seq_cst);
-    if (hold && machine_now() < hold) return;  // the sleeper wakes by then
+    if (hold && machine_now() < hold && m.link.input_held.fetch_add(bytes) + bytes < kHeldInputBytes)
+        return;  // a trickle: the sleeper wakes by then
     signal_wake_fd(m.link);
 }
 
-void hold_input_wakes(int64_t until) { machine().link.input_hold.store(until, std::memory_order_seq_cst); }
+void hold_input_wakes(int64_t until) {
+    HostLink& link = machine().link;
+    if (until) link.input_held.store(0, std::memory_order_seq_cst);
+    link.input_hold.store(until, std::memory_order_seq_cst);
+}
 
 int64_t input_wakes_held_until() {
     HostLink& link = machine().link;

@@ -239,7 +239,8 @@ TEST_F(Machine, WakeFdBecomesReadableWhileTheMachineSleeps) {
 
 // A sleeper that holds wakes for input until its next frame: input before
 // then only marks the machine (the sleeper wakes by then itself, and finds it
-// pending); input after the hold, or any other wake, writes the descriptor.
+// pending); input after the hold, a burst's worth under it, or any other wake
+// writes the descriptor.
 TEST_F(Machine, HeldInputWakesMarkTheMachineUntilTheHoldEnds) {
     pollfd p{pc::wake_fd(), POLLIN, 0};
     const int64_t soon = pc::machine_now() + 60 * 1000000000LL;
@@ -256,6 +257,20 @@ TEST_F(Machine, HeldInputWakesMarkTheMachineUntilTheHoldEnds) {
     pc::consume_wake();
     EXPECT_FALSE(pc::begin_sleep()) << "the held input is pending";
     pc::delivery_point();
+
+    // A burst: once a burst's worth has come under the hold, it wakes the
+    // sleeper at once; the next hold counts again from nothing.
+    for (const size_t first : {pc::kHeldInputBytes - 1, size_t(0)}) {
+        pc::hold_input_wakes(soon);
+        ASSERT_TRUE(pc::begin_sleep());
+        pc::wake_for_input(first);
+        pc::wake_for_input(1);
+        EXPECT_EQ(poll(&p, 1, 0), first ? 1 : 0) << "after " << first << " bytes held";
+        pc::end_sleep();
+        pc::hold_input_wakes(0);
+        pc::consume_wake();
+        pc::delivery_point();
+    }
 
     pc::hold_input_wakes(pc::machine_now() - 1);  // a hold that is over
     ASSERT_TRUE(pc::begin_sleep());
