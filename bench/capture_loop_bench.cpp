@@ -89,6 +89,20 @@ struct LoopRun {
     }
 };
 
+// The runs: in each, the plain reference first (its time a byte into
+// ns_plain), then the program's own run.
+template <class Plain, class Program>
+void each_run(benchmark::State& state, size_t bytes, std::vector<double>& ns_plain, Plain plain, Program program) {
+    for (auto _ : state) {
+        for (int run = 0; run < kRuns; ++run) {
+            const auto t0 = Clock::now();
+            plain();
+            ns_plain.push_back(seconds_since(t0) * 1e9 / double(bytes));
+            program();
+        }
+    }
+}
+
 // After the last run: the machine and the scratch directory go.
 void end_runs(const std::string& dir) {
     host::shutdown();
@@ -111,40 +125,35 @@ void BM_CaptureLoop(benchmark::State& state) {
     testing_support::boot_quiet_machine(dir);
     std::vector<double> ns_capture, ns_plain;
     bool failed = false;
-    for (auto _ : state) {
-        for (int run = 0; run < kRuns; ++run) {
-            // The plain loop.
-            {
-                const auto t0 = Clock::now();
-                HexWriter w{std::fopen((dir + "/PLAIN.HEX").c_str(), "wb")};
-                for (uint8_t b : data) w.put(b);
-                std::fclose(w.f);
-                ns_plain.push_back(seconds_since(t0) * 1e9 / double(data.size()));
-            }
-            LoopRun machine;
-            MCC_SET_NOSLIH();
-            std::remove((dir + "/MidiFile.HEX").c_str());
-            Clock::time_point t0;
-            double seconds = -1;
-            machine.screen.until([] { return capturing(); })
-                .then([&] {
-                    t0 = Clock::now();
-                    machine.burst->deliver(data);
-                })
-                .until([&] { return count_shows(long(data.size())); }, 600000)
-                .then([&] { seconds = seconds_since(t0); })
-                .text(" ")
-                .text("n");
-            try {
-                MIDIREADER();
-            } catch (const host::ScriptEnded&) {
-                seconds = -1;
-            }
-            std::ifstream in(dir + "/MidiFile.HEX", std::ios::binary);
-            const std::string got((std::istreambuf_iterator<char>(in)), {});
-            if (!LoopRun::keep(got == want, seconds, data.size(), ns_capture, "capture")) failed = true;
+    const auto plain = [&] {
+        HexWriter w{std::fopen((dir + "/PLAIN.HEX").c_str(), "wb")};
+        for (uint8_t b : data) w.put(b);
+        std::fclose(w.f);
+    };
+    each_run(state, data.size(), ns_plain, plain, [&] {
+        LoopRun machine;
+        MCC_SET_NOSLIH();
+        std::remove((dir + "/MidiFile.HEX").c_str());
+        Clock::time_point t0;
+        double seconds = -1;
+        machine.screen.until([] { return capturing(); })
+            .then([&] {
+                t0 = Clock::now();
+                machine.burst->deliver(data);
+            })
+            .until([&] { return count_shows(long(data.size())); }, 600000)
+            .then([&] { seconds = seconds_since(t0); })
+            .text(" ")
+            .text("n");
+        try {
+            MIDIREADER();
+        } catch (const host::ScriptEnded&) {
+            seconds = -1;
         }
-    }
+        std::ifstream in(dir + "/MidiFile.HEX", std::ios::binary);
+        const std::string got((std::istreambuf_iterator<char>(in)), {});
+        if (!LoopRun::keep(got == want, seconds, data.size(), ns_capture, "capture")) failed = true;
+    });
     end_runs(dir);
     const Spread c = Spread::of(ns_capture), p = Spread::of(ns_plain);
     constexpr double kJackBytesPerSecond = 5.3e6;
@@ -173,53 +182,49 @@ void BM_DumpLoop(benchmark::State& state) {
     testing_support::boot_quiet_machine(dir);
     std::vector<double> ns_dump, ns_plain;
     bool failed = false;
-    for (auto _ : state) {
-        for (int run = 0; run < kRuns; ++run) {
-            {
-                const auto t0 = Clock::now();
-                std::vector<uint8_t> got;
-                got.reserve(data.size());
-                FILE* f = std::fopen((dir + "/BIG.HEX").c_str(), "rb");
-                int hi = -1;
-                for (int c; (c = std::getc(f)) != EOF;) {
-                    const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-                    if (v < 0) {
-                        hi = -1;
-                    } else if (hi < 0) {
-                        hi = v;
-                    } else {
-                        got.push_back(uint8_t(hi << 4 | v));
-                        hi = -1;
-                    }
-                }
-                std::fclose(f);
-                ns_plain.push_back(seconds_since(t0) * 1e9 / double(data.size()));
-                if (got != data) failed = true;
+    const auto plain = [&] {
+        std::vector<uint8_t> got;
+        got.reserve(data.size());
+        FILE* f = std::fopen((dir + "/BIG.HEX").c_str(), "rb");
+        int hi = -1;
+        for (int c; (c = std::getc(f)) != EOF;) {
+            const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            if (v < 0) {
+                hi = -1;
+            } else if (hi < 0) {
+                hi = v;
+            } else {
+                got.push_back(uint8_t(hi << 4 | v));
+                hi = -1;
             }
-            LoopRun machine;
-            machine.burst->expect = data;
-            Clock::time_point t0;
-            double seconds = -1;
-            machine.screen.text("C:\\BIG.HEX")
-                .then([&] { t0 = Clock::now(); })
-                .enter()
-                .until(
-                    [] {
-                        const uint8_t* v = pc::video_memory();
-                        return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
-                    },
-                    600000)
-                .then([&] { seconds = seconds_since(t0); })
-                .text(" ");
-            try {
-                BULKDATA();
-            } catch (const host::ScriptEnded&) {
-                seconds = -1;
-            }
-            const bool exact = machine.burst->sent == data.size() && machine.burst->wrong == 0;
-            if (!LoopRun::keep(exact, seconds, data.size(), ns_dump, "dump")) failed = true;
         }
-    }
+        std::fclose(f);
+        if (got != data) failed = true;
+    };
+    each_run(state, data.size(), ns_plain, plain, [&] {
+        LoopRun machine;
+        machine.burst->expect = data;
+        Clock::time_point t0;
+        double seconds = -1;
+        machine.screen.text("C:\\BIG.HEX")
+            .then([&] { t0 = Clock::now(); })
+            .enter()
+            .until(
+                [] {
+                    const uint8_t* v = pc::video_memory();
+                    return v[2 * (23 * 80 + 6)] == 'P';  // "      Press any key to continue..." on row 24
+                },
+                600000)
+            .then([&] { seconds = seconds_since(t0); })
+            .text(" ");
+        try {
+            BULKDATA();
+        } catch (const host::ScriptEnded&) {
+            seconds = -1;
+        }
+        const bool exact = machine.burst->sent == data.size() && machine.burst->wrong == 0;
+        if (!LoopRun::keep(exact, seconds, data.size(), ns_dump, "dump")) failed = true;
+    });
     end_runs(dir);
     const Spread d = Spread::of(ns_dump), p = Spread::of(ns_plain);
     std::printf("dump loop, %zu MiB: %.0f / %.0f / %.0f ns a byte; plain HEX reader %.1f / %.1f / %.1f ns a byte\n",
